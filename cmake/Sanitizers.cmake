@@ -1,0 +1,6 @@
+if(KAVROLAB_SANITIZE)
+  string(REPLACE ";" "," _sanitizers "${KAVROLAB_SANITIZE}")
+  add_compile_options(-fsanitize=${_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_sanitizers})
+  message(STATUS "Sanitizers: ${_sanitizers}")
+endif()

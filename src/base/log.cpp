@@ -1,0 +1,138 @@
+#include "base/log.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kavrolab::base::log {
+namespace {
+
+std::string twoDigits(int value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d", value);
+  return buf;
+}
+
+// The process log. Set once by Init and never replaced afterwards; until then
+// lines go to standard error.
+std::atomic<RotatingFile*> processLog{nullptr};
+
+Error fileError(std::string_view what, const std::filesystem::path& path,
+                const std::error_code& ec) {
+  return Error(Format("%s %s: %s", what, path.string(), ec.message()));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RotatingFile>> RotatingFile::Open(const std::filesystem::path& logsDir,
+                                                         EchoWriter echo) {
+  std::unique_ptr<RotatingFile> log(new RotatingFile(logsDir / kFileName, std::move(echo)));
+  KAVROLAB_RETURN_IF_ERROR(log->openFile());
+  return log;
+}
+
+Status RotatingFile::openFile() {
+  std::error_code ec;
+  file_ = platform::File::OpenForAppend(path_, ec);
+  if (ec) {
+    return fileError("open", path_, ec);
+  }
+  size_ = file_.Size(ec);
+  if (ec) {
+    file_.Close();
+    return fileError("stat", path_, ec);
+  }
+  return Ok();
+}
+
+Status RotatingFile::rotate() {
+  file_.Close();
+  std::error_code ignored;
+  for (int n = kRotatedCopies - 1; n >= 1; --n) {
+    const auto from = path_.string() + "." + std::to_string(n);
+    const auto to = path_.string() + "." + std::to_string(n + 1);
+    std::filesystem::rename(from, to, ignored);
+  }
+  std::filesystem::rename(path_, path_.string() + ".1", ignored);
+  KAVROLAB_RETURN_IF_ERROR(openFile());
+  size_ = 0;
+  return Ok();
+}
+
+Status RotatingFile::Write(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  if (!file_.IsOpen() || size_ + bytes.size() > kRotateLimitBytes) {
+    // A failed reopen leaves the file closed; the next line tries again.
+    KAVROLAB_RETURN_IF_ERROR(rotate());
+  }
+  std::error_code ec;
+  size_ += file_.Write(bytes, ec);
+  if (echo_) {
+    echo_(bytes);
+  }
+  if (ec) {
+    return fileError("write", path_, ec);
+  }
+  return Ok();
+}
+
+std::string FormatTimestamp(const platform::LocalTime& t) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  std::string out = buf;
+  if (t.utcOffsetSeconds == 0) {
+    return out + "Z";
+  }
+  const int offsetMinutes = std::abs(t.utcOffsetSeconds) / 60;
+  out += t.utcOffsetSeconds < 0 ? '-' : '+';
+  out += twoDigits(offsetMinutes / 60) + ":" + twoDigits(offsetMinutes % 60);
+  return out;
+}
+
+std::string FormatLine(const platform::LocalTime& time, std::string_view level,
+                       std::string_view message) {
+  std::string line = FormatTimestamp(time);
+  line += ' ';
+  line += level;
+  line += ' ';
+  line.reserve(line.size() + message.size() + 1);
+  for (const char c : message) {
+    if (c == '\n') {
+      line += " | ";
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+Status Init(const std::filesystem::path& logsDir, EchoWriter echo) {
+  auto opened = RotatingFile::Open(logsDir, std::move(echo));
+  if (!opened.ok()) {
+    return opened.error();
+  }
+  // The process log lives until the process ends: lines may be logged from
+  // any thread up to the very last moment, so it is never destroyed.
+  RotatingFile* expected = nullptr;
+  auto file = std::move(opened).value();
+  if (!processLog.compare_exchange_strong(expected, file.get())) {
+    return Error("the agent log is already open");
+  }
+  (void)file.release();
+  return Ok();
+}
+
+void Emit(std::string_view level, std::string_view message) {
+  const std::string line =
+      FormatLine(platform::ToLocalTime(std::chrono::system_clock::now()), level, message);
+  RotatingFile* destination = processLog.load();
+  if (destination == nullptr) {
+    platform::WriteStandardError(line);
+    return;
+  }
+  (void)destination->Write(line);
+}
+
+}  // namespace kavrolab::base::log
