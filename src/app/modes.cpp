@@ -38,13 +38,20 @@ std::string_view OwnerFor(const Options& options) {
 
 std::string_view ModeName(Mode mode) {
   switch (mode) {
-    case Mode::kPrintVersion: return "version";
-    case Mode::kInstall: return "install";
-    case Mode::kUninstall: return "uninstall";
-    case Mode::kStop: return "stop";
-    case Mode::kTrustCert: return "trust-cert";
-    case Mode::kSelfTest: return "self-test";
-    case Mode::kAgent: return "agent";
+    case Mode::kPrintVersion:
+      return "version";
+    case Mode::kInstall:
+      return "install";
+    case Mode::kUninstall:
+      return "uninstall";
+    case Mode::kStop:
+      return "stop";
+    case Mode::kTrustCert:
+      return "trust-cert";
+    case Mode::kSelfTest:
+      return "self-test";
+    case Mode::kAgent:
+      return "agent";
   }
   return "agent";
 }

@@ -84,8 +84,8 @@ std::string parseInteger(std::string_view text, std::int64_t& out) {
     return "parse error";
   }
   std::uint64_t magnitude = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude,
-                                         base);
+  const auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (ec == std::errc::result_out_of_range) {
     return "value out of range";
   }
@@ -161,7 +161,8 @@ ParsedOptions ParseOptions(std::span<const std::string_view> args) {
       if (name == "h" || name == "help") {
         return {ParsedOptions::Outcome::kHelp, {}, {}};
       }
-      return {ParsedOptions::Outcome::kError, {}, Format("flag provided but not defined: -%s", name)};
+      return {
+          ParsedOptions::Outcome::kError, {}, Format("flag provided but not defined: -%s", name)};
     }
     if (std::string error = apply(*spec, result.options, value, args, next); !error.empty()) {
       return {ParsedOptions::Outcome::kError, {}, std::move(error)};

@@ -45,7 +45,8 @@ class Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   [[nodiscard]] bool ok() const { return state_.index() == 0; }
@@ -89,15 +90,17 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Status Ok() { return {}; }
+inline Status Ok() {
+  return {};
+}
 
 }  // namespace kavrolab::base
 
 // Returns the error of a Status-returning expression from the enclosing
 // function, which must return a Status or a Result.
-#define KAVROLAB_RETURN_IF_ERROR(expr)                \
-  do {                                                \
+#define KAVROLAB_RETURN_IF_ERROR(expr)                            \
+  do {                                                            \
     if (auto kavrolab_status_ = (expr); !kavrolab_status_.ok()) { \
-      return kavrolab_status_.error();                \
-    }                                                 \
+      return kavrolab_status_.error();                            \
+    }                                                             \
   } while (false)

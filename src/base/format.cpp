@@ -66,14 +66,29 @@ bool isPrintable(char32_t r) {
 
 void appendEscapedRune(std::string& out, char32_t r) {
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < 0x20 || r == 0x7F) {
     appendHexByte(out, static_cast<unsigned char>(r));
@@ -129,24 +144,36 @@ std::string formatOne(char verb, const FormatArg& arg) {
 
 std::string FormatArg::Natural() const {
   switch (kind_) {
-    case Kind::kText: return std::string(text_);
-    case Kind::kError: return owned_;
-    case Kind::kSigned: return std::to_string(signed_);
-    case Kind::kUnsigned: return std::to_string(unsigned_);
-    case Kind::kBool: return unsigned_ != 0 ? "true" : "false";
-    case Kind::kDouble: return formatDouble(double_);
+    case Kind::kText:
+      return std::string(text_);
+    case Kind::kError:
+      return owned_;
+    case Kind::kSigned:
+      return std::to_string(signed_);
+    case Kind::kUnsigned:
+      return std::to_string(unsigned_);
+    case Kind::kBool:
+      return unsigned_ != 0 ? "true" : "false";
+    case Kind::kDouble:
+      return formatDouble(double_);
   }
   return {};
 }
 
 std::string_view FormatArg::TypeName() const {
   switch (kind_) {
-    case Kind::kText: return "string";
-    case Kind::kError: return "error";
-    case Kind::kSigned: return "int";
-    case Kind::kUnsigned: return "uint";
-    case Kind::kBool: return "bool";
-    case Kind::kDouble: return "float64";
+    case Kind::kText:
+      return "string";
+    case Kind::kError:
+      return "error";
+    case Kind::kSigned:
+      return "int";
+    case Kind::kUnsigned:
+      return "uint";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kDouble:
+      return "float64";
   }
   return "?";
 }

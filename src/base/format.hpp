@@ -20,22 +20,24 @@ class FormatArg {
  public:
   enum class Kind { kText, kSigned, kUnsigned, kBool, kDouble, kError };
 
-  FormatArg(std::string_view text) : kind_(Kind::kText), text_(text) {}  // NOLINT
+  FormatArg(std::string_view text) : kind_(Kind::kText), text_(text) {}    // NOLINT
   FormatArg(const std::string& text) : kind_(Kind::kText), text_(text) {}  // NOLINT
-  FormatArg(const char* text) : kind_(Kind::kText), text_(text) {}  // NOLINT
+  FormatArg(const char* text) : kind_(Kind::kText), text_(text) {}         // NOLINT
   FormatArg(bool value) : kind_(Kind::kBool), unsigned_(value ? 1 : 0) {}  // NOLINT
   template <std::signed_integral I>
   FormatArg(I value) : kind_(Kind::kSigned), signed_(value) {}  // NOLINT
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool>)
-  FormatArg(U value) : kind_(Kind::kUnsigned), unsigned_(value) {}  // NOLINT
-  FormatArg(double value) : kind_(Kind::kDouble), double_(value) {}  // NOLINT
+  requires(!std::same_as<U, bool>) FormatArg(U value)
+      : kind_(Kind::kUnsigned), unsigned_(value) {}                             // NOLINT
+  FormatArg(double value) : kind_(Kind::kDouble), double_(value) {}             // NOLINT
   FormatArg(const Error& error) : kind_(Kind::kError), owned_(error.Text()) {}  // NOLINT
 
   [[nodiscard]] Kind kind() const { return kind_; }
   // The natural text form ("%v").
   [[nodiscard]] std::string Natural() const;
-  [[nodiscard]] bool IsInteger() const { return kind_ == Kind::kSigned || kind_ == Kind::kUnsigned; }
+  [[nodiscard]] bool IsInteger() const {
+    return kind_ == Kind::kSigned || kind_ == Kind::kUnsigned;
+  }
   [[nodiscard]] bool IsText() const { return kind_ == Kind::kText || kind_ == Kind::kError; }
   // Go's type word, used in mismatch markers.
   [[nodiscard]] std::string_view TypeName() const;

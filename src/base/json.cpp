@@ -112,14 +112,30 @@ void writeArray(std::string& out, const bj::array& array, int indent, int depth)
 
 void write(std::string& out, const bj::value& value, int indent, int depth) {
   switch (value.kind()) {
-    case bj::kind::null: out += "null"; break;
-    case bj::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-    case bj::kind::int64: out += std::to_string(value.get_int64()); break;
-    case bj::kind::uint64: out += std::to_string(value.get_uint64()); break;
-    case bj::kind::double_: appendDouble(out, value.get_double()); break;
-    case bj::kind::string: AppendQuoted(out, value.get_string()); break;
-    case bj::kind::array: writeArray(out, value.get_array(), indent, depth); break;
-    case bj::kind::object: writeObject(out, value.get_object(), indent, depth); break;
+    case bj::kind::null:
+      out += "null";
+      break;
+    case bj::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      break;
+    case bj::kind::int64:
+      out += std::to_string(value.get_int64());
+      break;
+    case bj::kind::uint64:
+      out += std::to_string(value.get_uint64());
+      break;
+    case bj::kind::double_:
+      appendDouble(out, value.get_double());
+      break;
+    case bj::kind::string:
+      AppendQuoted(out, value.get_string());
+      break;
+    case bj::kind::array:
+      writeArray(out, value.get_array(), indent, depth);
+      break;
+    case bj::kind::object:
+      writeObject(out, value.get_object(), indent, depth);
+      break;
   }
 }
 
@@ -131,11 +147,21 @@ void AppendQuoted(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20) {
             appendUnicodeEscape(out, c);

@@ -7,8 +7,7 @@
 
 namespace kavrolab::base {
 
-Result<std::filesystem::path> Root(std::string_view dataDirOption,
-                                   const platform::EnvLookup& env) {
+Result<std::filesystem::path> Root(std::string_view dataDirOption, const platform::EnvLookup& env) {
   namespace fs = std::filesystem;
   if (!dataDirOption.empty()) {
     std::error_code ec;

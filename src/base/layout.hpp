@@ -38,8 +38,7 @@ struct Layout {
 // The data root: the "data-dir" option made absolute when given; otherwise
 // "KavroLabAgent" under the first of LOCALAPPDATA, APPDATA, XDG_DATA_HOME
 // (when absolute) or $HOME/.local/share that is set.
-Result<std::filesystem::path> Root(std::string_view dataDirOption,
-                                   const platform::EnvLookup& env);
+Result<std::filesystem::path> Root(std::string_view dataDirOption, const platform::EnvLookup& env);
 
 // Every member of the layout under `root`; creates nothing.
 Layout ComputeLayout(const std::filesystem::path& root);

@@ -22,8 +22,8 @@ struct SpawnOptions {
 };
 
 struct ExitStatus {
-  int code = -1;    // the exit code when the process exited
-  int signal = 0;   // the signal that ended it, 0 when it exited
+  int code = -1;   // the exit code when the process exited
+  int signal = 0;  // the signal that ended it, 0 when it exited
   [[nodiscard]] bool Exited() const { return signal == 0; }
 };
 

@@ -9,7 +9,9 @@
 namespace kavrolab::app {
 namespace {
 
-ParsedOptions parse(std::vector<std::string_view> args) { return ParseOptions(args); }
+ParsedOptions parse(std::vector<std::string_view> args) {
+  return ParseOptions(args);
+}
 
 TEST(OptionsTest, AcceptsEveryWrittenForm) {
   struct Case {
@@ -77,8 +79,9 @@ TEST(OptionsTest, UsageListsEveryOptionWithItsHelp) {
        {"  -background\n    \tdijalankan otomatis saat masuk\n",
         "  -no-tray\n    \ttanpa ikon tray\n",
         "  -parent-pid int\n    \tberhenti saat proses ini berhenti\n",
-        "  -data-dir string\n    \tfolder data agent\n", "  -port int\n    \tport lokal (default 8991)\n",
-        "  -install\n    \tlangkah pemasang\n", "  -uninstall\n    \tlangkah penghapus\n",
+        "  -data-dir string\n    \tfolder data agent\n",
+        "  -port int\n    \tport lokal (default 8991)\n", "  -install\n    \tlangkah pemasang\n",
+        "  -uninstall\n    \tlangkah penghapus\n",
         "  -trust-cert\n    \tpasang ulang sertifikat HTTPS\n",
         "  -stop\n    \thentikan agent yang sedang berjalan\n",
         "  -self-test\n    \tperiksa instalasi\n", "  -version\n    \ttampilkan versi\n"}) {

@@ -31,7 +31,9 @@ TEST(RootTest, ChoosesTheFirstSource) {
       {"LOCALAPPDATA", "", {{"LOCALAPPDATA", "/l"}, {"APPDATA", "/a"}}, "/l/KavroLabAgent"},
       {"APPDATA", "", {{"APPDATA", "/a"}, {"HOME", "/h"}}, "/a/KavroLabAgent"},
       {"XDG_DATA_HOME", "", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/KavroLabAgent"},
-      {"relative XDG ignored", "", {{"XDG_DATA_HOME", "x"}, {"HOME", "/h"}},
+      {"relative XDG ignored",
+       "",
+       {{"XDG_DATA_HOME", "x"}, {"HOME", "/h"}},
        "/h/.local/share/KavroLabAgent"},
       {"HOME", "", {{"HOME", "/h"}}, "/h/.local/share/KavroLabAgent"},
   };
@@ -66,9 +68,9 @@ TEST(ResolveTest, CreatesOwnerOnlyFoldersAndIsRepeatable) {
   for (int round = 0; round < 2; ++round) {
     const auto layout = Resolve(root);
     ASSERT_TRUE(layout.ok()) << layout.error().Text();
-    for (const auto& folder : {layout->Root, layout->Certs, layout->Logs, layout->CLI,
-                               layout->Arduino, layout->Data, layout->Downloads, layout->User,
-                               layout->LibrariesDir(), layout->Builds}) {
+    for (const auto& folder :
+         {layout->Root, layout->Certs, layout->Logs, layout->CLI, layout->Arduino, layout->Data,
+          layout->Downloads, layout->User, layout->LibrariesDir(), layout->Builds}) {
       ASSERT_TRUE(fs::is_directory(folder)) << folder;
       EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
     }

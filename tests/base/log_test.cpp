@@ -77,8 +77,8 @@ TEST(RotatingFileTest, KeepsThreeOlderCopiesAndDropsTheOldest) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"agent.log", "agent.log.1", "agent.log.2",
-                                             "agent.log.3"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"agent.log", "agent.log.1", "agent.log.2", "agent.log.3"}));
   const auto firstByte = [&](const char* name) { return testing::ReadFile(tmp / name).at(0); };
   EXPECT_EQ(firstByte("agent.log"), 'E');
   EXPECT_EQ(firstByte("agent.log.1"), 'D');

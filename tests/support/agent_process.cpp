@@ -11,6 +11,7 @@ platform::SpawnOptions options(const std::vector<std::string>& args, const Agent
   spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
   spawn.setEnv = env.set;
   spawn.unsetEnv = env.unset;
+  spawn.workingDirectory = env.workingDirectory;
   // No dialog may pop up from a test, whatever the developer's desktop.
   spawn.unsetEnv.push_back("DISPLAY");
   spawn.unsetEnv.push_back("WAYLAND_DISPLAY");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@ namespace kavrolab::testing {
 struct AgentEnv {
   std::vector<std::pair<std::string, std::string>> set;
   std::vector<std::string> unset;
+  std::filesystem::path workingDirectory;  // empty: the test's own
 };
 
 // Runs the agent to its end with the given arguments (after the program name).

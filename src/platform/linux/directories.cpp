@@ -1,8 +1,8 @@
+#include "platform/directories.hpp"
+
 #include <sys/stat.h>
 
 #include <cerrno>
-
-#include "platform/directories.hpp"
 
 namespace kavrolab::platform {
 namespace {

@@ -1,7 +1,7 @@
+#include "platform/environment.hpp"
+
 #include <cstdlib>
 #include <string>
-
-#include "platform/environment.hpp"
 
 namespace kavrolab::platform {
 

@@ -1,11 +1,11 @@
+#include "platform/file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
-
-#include "platform/file.hpp"
 
 namespace kavrolab::platform {
 namespace {
@@ -28,7 +28,9 @@ std::size_t writeAll(int fd, std::string_view bytes, std::error_code& ec) {
 
 }  // namespace
 
-File::~File() { Close(); }
+File::~File() {
+  Close();
+}
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -1,12 +1,15 @@
+#include "platform/message_box.hpp"
+
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
-#include "platform/message_box.hpp"
 #include "platform/subprocess.hpp"
 
 namespace kavrolab::platform {
 namespace {
 
-bool hasDisplay() { return !GetEnv("DISPLAY").empty() || !GetEnv("WAYLAND_DISPLAY").empty(); }
+bool hasDisplay() {
+  return !GetEnv("DISPLAY").empty() || !GetEnv("WAYLAND_DISPLAY").empty();
+}
 
 }  // namespace
 
@@ -14,8 +17,8 @@ void ShowMessageBox(const std::string& title, const std::string& text, bool warn
   if (hasDisplay() && FindInPath("zenity")) {
     SpawnOptions options;
     // --no-markup: the text is shown as written, never read as Pango markup.
-    options.argv = {"zenity", warning ? "--warning" : "--info", "--no-markup",
-                    "--title=" + title, "--text=" + text};
+    options.argv = {"zenity", warning ? "--warning" : "--info", "--no-markup", "--title=" + title,
+                    "--text=" + text};
     std::error_code ec;
     const Completed done = RunToCompletion(options, std::chrono::hours(24), ec);
     if (!ec && done.status.Exited() && (done.status.code == 0 || done.status.code == 1)) {

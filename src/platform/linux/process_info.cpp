@@ -1,14 +1,16 @@
+#include "platform/process_info.hpp"
+
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "platform/process_info.hpp"
-
 namespace kavrolab::platform {
 
-int CurrentProcessId() { return static_cast<int>(::getpid()); }
+int CurrentProcessId() {
+  return static_cast<int>(::getpid());
+}
 
 std::filesystem::path ExecutablePath() {
   std::error_code ec;
@@ -20,7 +22,9 @@ std::filesystem::path ExecutablePath() {
   return ec ? self : resolved;
 }
 
-std::string OperatingSystemName() { return "linux"; }
+std::string OperatingSystemName() {
+  return "linux";
+}
 
 std::string ArchitectureName() {
   struct utsname info {};

@@ -1,7 +1,7 @@
+#include "platform/signals.hpp"
+
 #include <pthread.h>
 #include <signal.h>
-
-#include "platform/signals.hpp"
 
 namespace kavrolab::platform {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/subprocess.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <map>
 #include <thread>
-
-#include "platform/subprocess.hpp"
 
 extern char** environ;
 
@@ -88,7 +88,9 @@ struct SpawnSetup {
 
 }  // namespace
 
-Subprocess::~Subprocess() { reset(); }
+Subprocess::~Subprocess() {
+  reset();
+}
 
 Subprocess::Subprocess(Subprocess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
@@ -244,9 +246,9 @@ Completed Subprocess::Communicate(std::chrono::milliseconds timeout) {
   if (result.timedOut) {
     Send(Signal::kKill);
   }
-  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 deadline - Clock::now()),
-                             std::chrono::milliseconds(0));
+  const auto left =
+      std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+               std::chrono::milliseconds(0));
   auto status = WaitFor(left);
   if (!status) {
     result.timedOut = true;
