@@ -129,6 +129,32 @@ TEST(CommandLineTest, ConsoleModesEchoLogLinesAndPickTheFirstMode) {
   }
 }
 
+TEST(CommandLineTest, FatalMessagesReachTheDesktopDialogWithoutMarkup) {
+  TempDir tmp;
+  // A stand-in for the dialog program records the arguments it was given.
+  const fs::path bin = tmp / "bin";
+  fs::create_directories(bin);
+  testing::WriteFile(bin / "zenity",
+                     "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$0.args\"\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  AgentEnv env;
+  env.unset = {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "HOME"};
+  env.set = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+  platform::SpawnOptions spawn;
+  spawn.argv = {KAVROLAB_AGENT_PATH, "--no-tray"};
+  spawn.setEnv = env.set;
+  spawn.setEnv.emplace_back("DISPLAY", ":99");
+  spawn.unsetEnv = env.unset;
+  std::error_code ec;
+  const auto done = platform::RunToCompletion(spawn, std::chrono::seconds(30), ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(done.status.code, 1);
+  EXPECT_EQ(ReadFile(bin / "zenity.args"),
+            "--warning\n--no-markup\n--title=Kavro Lab Local Agent\n"
+            "--text=Folder data agent tidak dapat ditentukan: " +
+                done.err.substr(done.err.find(": ") + 2));
+}
+
 TEST(AgentModeTest, DefaultRootFollowsTheEnvironment) {
   TempDir tmp;
   struct Case {
