@@ -1,4 +1,6 @@
-// The agent itself: what the executable does when no one-shot option is given.
+// The agent itself: what the executable does when no one-shot option is
+// given. Brings the parts up in a fixed order, serves until one of the stop
+// triggers fires, and takes the parts down again.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,9 @@
 
 namespace kavrolab::app {
 
+// How long the stop routine gives requests in progress to finish.
+inline constexpr std::chrono::seconds kShutdownDeadline{5};
+
 struct AgentArgs {
   std::filesystem::path executable;
   std::int64_t port = 0;
@@ -19,7 +24,8 @@ struct AgentArgs {
   base::Layout layout;
 };
 
-// Serves until asked to stop; returns the exit code.
+// Serves until asked to stop; returns the exit code (0, 3 or 4). Start-up
+// failures that leave nothing to run end the process through Fatal.
 int RunAgent(const AgentArgs& args, const Desktop& desktop);
 
 }  // namespace kavrolab::app

@@ -1,17 +1,14 @@
-// The agent's fixed identity, shown in the log, the status document, the
-// instance record and the version output.
+// The agent's fixed identity under the names the app code uses; the
+// constants live in base so that the API's status document can report them.
 #pragma once
 
-#include <string_view>
-
-#include "kavrolab/commit_id.hpp"
+#include "base/build_info.hpp"
 
 namespace kavrolab::app {
 
-inline constexpr std::string_view kDisplayName = "Kavro Lab Local Agent";
-inline constexpr std::string_view kServiceName = "kavrolab-agent";
-inline constexpr std::string_view kVersion = "3.1.0";
-// Seven hexadecimal digits of the source revision, "0000000" when unknown.
-inline constexpr std::string_view kCommit = KAVROLAB_COMMIT_ID;
+using base::kCommit;
+using base::kDisplayName;
+using base::kServiceName;
+using base::kVersion;
 
 }  // namespace kavrolab::app

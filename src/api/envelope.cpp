@@ -1,0 +1,254 @@
+// JSON answers, the error envelope and the size-limited body reader.
+#include "api/envelope.hpp"
+
+#include <charconv>
+
+#include "base/format.hpp"
+#include "base/json.hpp"
+
+namespace kavrolab::api {
+namespace {
+
+namespace bj = boost::json;
+
+// An apiError travels as three nested errors: the outer one whose text is
+// the message, a marker holding the HTTP status, and the coded error with
+// code, message, step and detail. The marker's text starts with a byte no
+// formatted message contains, so no other error is mistaken for one.
+constexpr std::string_view kStatusMarker = "\x01http-status:";
+
+// Far deeper than any request nests; the parser keeps its stack on the heap.
+constexpr std::size_t kMaxJSONDepth = 10000;
+
+std::optional<apiError> fromMarker(const base::Error& marker) {
+  const std::string& text = marker.message();
+  const base::Error* coded = marker.Cause();
+  if (!text.starts_with(kStatusMarker) || coded == nullptr || coded->code().empty()) {
+    return std::nullopt;
+  }
+  int status = 0;
+  const char* first = text.data() + kStatusMarker.size();
+  const char* last = text.data() + text.size();
+  if (auto [end, ec] = std::from_chars(first, last, status); ec != std::errc() || end != last) {
+    return std::nullopt;
+  }
+  return apiError{status, coded->code(), coded->message(), coded->step(), coded->detail()};
+}
+
+bj::value nullIfEmpty(const std::string& text) {
+  if (text.empty()) {
+    return nullptr;
+  }
+  return bj::string(text);
+}
+
+std::string_view kindName(const bj::value& value) {
+  switch (value.kind()) {
+    case bj::kind::null:
+      return "null";
+    case bj::kind::bool_:
+      return "bool";
+    case bj::kind::int64:
+    case bj::kind::uint64:
+    case bj::kind::double_:
+      return "number";
+    case bj::kind::string:
+      return "string";
+    case bj::kind::array:
+      return "array";
+    case bj::kind::object:
+      return "object";
+  }
+  return "value";
+}
+
+}  // namespace
+
+apiError apiError::Of(const KnownError& known, std::string step, std::string detail) {
+  return apiError{known.status, std::string(known.code), std::string(known.message),
+                  std::move(step), std::move(detail)};
+}
+
+base::Error apiError::ToError() const {
+  base::Error coded = base::Error::Coded(Code, Message, Detail, Step);
+  base::Error marker =
+      base::Error::Wrap(std::string(kStatusMarker) + std::to_string(Status), std::move(coded));
+  return base::Error::Wrap(Message, std::move(marker));
+}
+
+std::optional<apiError> apiError::Find(const base::Error& error) {
+  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
+    if (auto found = fromMarker(*e)) {
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+apiError classifyError(const base::Error& error, const base::HomeMask& mask) {
+  if (auto found = apiError::Find(error)) {
+    return *std::move(found);
+  }
+  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
+    if (!e->code().empty()) {
+      return apiError{500, e->code(), e->message(), {}, mask.Apply(e->detail())};
+    }
+  }
+  return apiError::Of(kInternalError, {}, mask.Apply(error.Text()));
+}
+
+void writeJSON(server::Response& response, int status, const bj::value& value) {
+  response.headers.Set("Content-Type", "application/json; charset=utf-8");
+  response.headers.Set("Cache-Control", "no-store");
+  response.status = status;
+  response.body = base::json::Serialize(value);
+  response.body += '\n';
+}
+
+void writeError(server::Response& response, const base::Error& error, const base::HomeMask& mask) {
+  const apiError e = classifyError(error, mask);
+  bj::object envelope;
+  envelope["detail"] = nullIfEmpty(e.Detail);
+  envelope["error_code"] = e.Code;
+  envelope["message"] = e.Message;
+  envelope["step"] = nullIfEmpty(e.Step);
+  writeJSON(response, e.Status, envelope);
+}
+
+base::Error malformedRequest(std::string detail) {
+  return apiError::Of(kRequestMalformed, std::string(kStepPreparingRequest), std::move(detail));
+}
+
+base::Result<std::optional<bj::value>> readJSONValue(const server::Request& request,
+                                                     std::int64_t limit) {
+  // The server keeps at most its cap + 1 bytes, so a cut body is too long
+  // for every route whose limit is within the cap.
+  if (request.bodyTruncated || static_cast<std::int64_t>(request.body.size()) > limit) {
+    return apiError::Of(kPayloadTooLarge, std::string(kStepPreparingRequest)).ToError();
+  }
+  if (base::TrimSpace(request.body).empty()) {
+    return std::optional<bj::value>();
+  }
+  bj::parse_options options;
+  options.max_depth = kMaxJSONDepth;
+  // Invalid UTF-8 in strings is kept and replaced when written back, as the
+  // web application's own decoder would.
+  options.allow_invalid_utf8 = true;
+  bj::stream_parser parser({}, options);
+  bj::error_code ec;
+  // write_some stops after the first complete value; the rest is ignored.
+  parser.write_some(request.body.data(), request.body.size(), ec);
+  // A value that may still go on (a number at the very end) needs finish;
+  // finishing a value that is already done would count the rest as input.
+  if (!ec && !parser.done()) {
+    parser.finish(ec);
+  }
+  if (ec) {
+    return malformedRequest(ec.message());
+  }
+  return std::optional<bj::value>(parser.release());
+}
+
+MemberReader::MemberReader(const bj::value& value) {
+  if (value.is_object()) {
+    object_ = &value.as_object();
+  } else if (!value.is_null()) {
+    failure_ = base::Format("json: cannot decode %s into an object", kindName(value));
+  }
+}
+
+const bj::value* MemberReader::member(std::string_view key) {
+  if (object_ == nullptr || !failure_.empty()) {
+    return nullptr;
+  }
+  const bj::value* found = object_->if_contains(key);
+  if (found == nullptr || found->is_null()) {
+    return nullptr;
+  }
+  return found;
+}
+
+void MemberReader::fail(std::string_view key, const bj::value& got, std::string_view want) {
+  failure_ =
+      base::Format("json: cannot decode %s into member %q of type %s", kindName(got), key, want);
+}
+
+MemberReader& MemberReader::String(std::string_view key, std::string& out) {
+  if (const bj::value* v = member(key)) {
+    if (v->is_string()) {
+      out = std::string(v->as_string());
+    } else {
+      fail(key, *v, "string");
+    }
+  }
+  return *this;
+}
+
+MemberReader& MemberReader::Int(std::string_view key, std::int64_t& out) {
+  if (const bj::value* v = member(key)) {
+    if (v->is_int64()) {
+      out = v->as_int64();
+    } else if (v->is_uint64() && v->as_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      out = static_cast<std::int64_t>(v->as_uint64());
+    } else {
+      fail(key, *v, "integer");
+    }
+  }
+  return *this;
+}
+
+MemberReader& MemberReader::Bool(std::string_view key, bool& out) {
+  if (const bj::value* v = member(key)) {
+    if (v->is_bool()) {
+      out = v->as_bool();
+    } else {
+      fail(key, *v, "bool");
+    }
+  }
+  return *this;
+}
+
+MemberReader& MemberReader::Strings(std::string_view key, std::vector<std::string>& out) {
+  if (object_ != nullptr && failure_.empty()) {
+    if (const bj::value* v = object_->if_contains(key); v != nullptr && v->is_null()) {
+      out.clear();
+      return *this;
+    }
+  }
+  const bj::value* v = member(key);
+  if (v == nullptr) {
+    return *this;
+  }
+  if (!v->is_array()) {
+    fail(key, *v, "list of strings");
+    return *this;
+  }
+  std::vector<std::string> items;
+  for (const bj::value& item : v->as_array()) {
+    if (!item.is_string()) {
+      fail(key, item, "list of strings");
+      return *this;
+    }
+    items.emplace_back(item.as_string());
+  }
+  out = std::move(items);
+  return *this;
+}
+
+MemberReader& MemberReader::Value(std::string_view key, bj::value& out) {
+  if (object_ != nullptr && failure_.empty()) {
+    if (const bj::value* v = object_->if_contains(key)) {
+      out = *v;
+    }
+  }
+  return *this;
+}
+
+base::Status MemberReader::status() const {
+  if (failure_.empty()) {
+    return base::Ok();
+  }
+  return base::Error(failure_);
+}
+
+}  // namespace kavrolab::api

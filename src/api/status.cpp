@@ -1,0 +1,222 @@
+// The status document: computed from the data folder, the operation
+// registry and the certificates, cached for kStatusCacheTTL, written as
+// JSON for "GET /v1/status" and summarised for the tray.
+#include "api/status.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "api/api.hpp"
+#include "api/envelope.hpp"
+#include "api/query.hpp"
+#include "base/build_info.hpp"
+#include "base/format.hpp"
+#include "base/time_format.hpp"
+#include "certs/bundle.hpp"
+#include "certs/issue.hpp"
+#include "platform/process_info.hpp"
+#include "toolchain/manifest.hpp"
+#include "toolchain/platforms.hpp"
+#include "toolchain/version.hpp"
+
+namespace kavrolab::api {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr std::string_view kCapabilities[] = {
+    "board_manager", "board_options",   "direct_local",
+    "http_fallback", "library_install", "native_ports",
+};
+
+// TODO(officiallib): the version of the carried official library and the
+// check of the installed copy under Layout::LibrariesDir()/"KavroLab" come
+// with the library itself; until then the copy counts as not installed.
+constexpr std::string_view kCarriedLibraryVersion = "1.4.0";
+
+component officialLibraryStatus(const base::Layout& /*layout*/) {
+  return {.Ready = false, .Version = std::string(kCarriedLibraryVersion)};
+}
+
+// The manifest's core version when it is on disk, else the newest on disk.
+std::string selectCoreVersion(std::vector<std::string> onDisk, const std::string& recorded) {
+  if (std::find(onDisk.begin(), onDisk.end(), recorded) != onDisk.end()) {
+    return recorded;
+  }
+  if (onDisk.empty()) {
+    return {};
+  }
+  return *std::max_element(onDisk.begin(), onDisk.end(), toolchain::versionLess);
+}
+
+toolchainStatus readToolchain(const base::Layout& layout, const ops::Registry& registry) {
+  const auto manifest = toolchain::readManifest(layout);
+  const std::string cli = toolchain::cliVersionOnDisk(layout);
+  const std::string core = selectCoreVersion(
+      toolchain::InstalledVersionsOnDisk(layout, kESP32Platform), manifest.ESP32CoreVersion);
+  toolchainStatus status;
+  status.ArduinoCLI = {.Ready = !cli.empty(), .Version = cli};
+  status.ESP32Core = {.Ready = !core.empty(), .Version = core};
+  status.SmokeTest = {.Ready = manifest.SmokeTestOK && !manifest.ESP32CoreVersion.empty() &&
+                               manifest.ESP32CoreVersion == core,
+                      .TestedAt = manifest.SmokeTestedAt};
+  status.BundledLibrary = officialLibraryStatus(layout);
+  status.Ready = status.SmokeTest.Ready && !cli.empty() && !core.empty();
+  if (auto active = registry.Active(kToolchainOperationKind)) {
+    status.InstallOperationActive = true;
+    status.InstallOperationID = active->ID;
+  }
+  return status;
+}
+
+certificateStatus certificateOf(const certs::Bundle* bundle, bool trusted) {
+  certificateStatus status;
+  status.Trusted = trusted;
+  if (bundle != nullptr && bundle->Leaf) {
+    status.ExpiresAt = base::FormatUTCSeconds(certs::notAfter(bundle->Leaf.get()));
+    status.Fingerprint = certs::Fingerprint(bundle->Leaf);
+  }
+  return status;
+}
+
+bj::object componentJSON(const component& part) {
+  bj::object out{{"ready", part.Ready}};
+  if (!part.Version.empty()) {
+    out.emplace("version", part.Version);
+  }
+  return out;
+}
+
+bj::object toolchainJSON(const toolchainStatus& status) {
+  bj::object smoke{{"ready", status.SmokeTest.Ready}};
+  if (!status.SmokeTest.TestedAt.empty()) {
+    smoke.emplace("tested_at", status.SmokeTest.TestedAt);
+  }
+  bj::object out;
+  out.emplace("ready", status.Ready);
+  out.emplace("arduino_cli", componentJSON(status.ArduinoCLI));
+  out.emplace("esp32_core", componentJSON(status.ESP32Core));
+  out.emplace("smoke_test", std::move(smoke));
+  out.emplace("bundled_library", componentJSON(status.BundledLibrary));
+  out.emplace("install_operation_active", status.InstallOperationActive);
+  if (!status.InstallOperationID.empty()) {
+    out.emplace("install_operation_id", status.InstallOperationID);
+  }
+  return out;
+}
+
+bj::object agentJSON(const agentStatus& agent) {
+  bj::object out;
+  out.emplace("arch", agent.Arch);
+  out.emplace("commit", agent.Commit);
+  out.emplace("name", agent.Name);
+  out.emplace("os", agent.OS);
+  out.emplace("owner", agent.Owner);
+  out.emplace("protocol", agent.Protocol);
+  out.emplace("started_at", agent.StartedAt);
+  out.emplace("uptime_seconds", agent.UptimeSeconds);
+  out.emplace("version", agent.Version);
+  return out;
+}
+
+}  // namespace
+
+bj::object statusJSON(const statusResponse& status) {
+  bj::object capabilities;
+  for (const auto name : kCapabilities) {
+    capabilities.emplace(name, true);
+  }
+  bj::object out;
+  out.emplace("name", status.Name);
+  out.emplace("version", status.Version);
+  out.emplace("healthy", status.Healthy);
+  out.emplace("agent", agentJSON(status.Agent));
+  out.emplace("toolchain", toolchainJSON(status.Toolchain));
+  out.emplace("capabilities", std::move(capabilities));
+  out.emplace("certificate", bj::object{{"expires_at", status.Certificate.ExpiresAt},
+                                        {"fingerprint", status.Certificate.Fingerprint},
+                                        {"trusted", status.Certificate.Trusted}});
+  out.emplace("builds", bj::object{{"compiling", status.Builds.Compiling},
+                                   {"flashing", status.Builds.Flashing}});
+  return out;
+}
+
+Status trayStatusOf(const statusResponse& status, bool trusted, int port) {
+  Status tray;
+  tray.Ready = true;
+  tray.Trusted = trusted;
+  if (status.Builds.Flashing) {
+    tray.Line = kTrayFlashing;
+  } else if (status.Builds.Compiling) {
+    tray.Line = kTrayCompiling;
+  } else if (status.Toolchain.Ready) {
+    tray.Line = base::Format(kTrayReady, port);
+  } else if (status.Toolchain.InstallOperationActive) {
+    tray.Line = kTrayInstalling;
+  } else {
+    tray.Line = kTrayNotInstalled;
+    tray.Warning = true;
+  }
+  return tray;
+}
+
+bool API::trustedBySystem() const {
+  return deps_.TrustedBySystem ? deps_.TrustedBySystem() : false;
+}
+
+statusResponse API::makeStatus(TimePoint at) {
+  statusResponse status;
+  status.Name = std::string(base::kServiceName);
+  status.Version = std::string(base::kVersion);
+  status.Healthy = true;
+  // A clock set back since the start reports no negative uptime.
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(at - started_);
+  status.Agent = {.Arch = platform::ArchitectureName(),
+                  .Commit = std::string(base::kCommit),
+                  .Name = std::string(base::kServiceName),
+                  .OS = platform::OperatingSystemName(),
+                  .Owner = deps_.Owner,
+                  .Protocol = kProtocolVersion,
+                  .StartedAt = base::FormatUTCSeconds(started_),
+                  .UptimeSeconds = std::max<std::int64_t>(0, uptime.count()),
+                  .Version = std::string(base::kVersion)};
+  status.Toolchain = readToolchain(deps_.Layout, ops_);
+  status.Certificate = certificateOf(deps_.Certs.get(), trustedBySystem());
+  // TODO(builds): "compiling" and "flashing" are whether the build store's
+  // activeCompile and activeFlash are set; no build runs before it exists.
+  status.Builds = {};
+  return status;
+}
+
+std::shared_ptr<const statusResponse> API::computeStatus(bool refresh) {
+  std::lock_guard lock(statusMu_);
+  const TimePoint at = now();
+  // A clock set back makes the cached document stale rather than fresh
+  // until the clock catches up again.
+  const auto age = at - statusAt_;
+  if (!refresh && statusCache_ && age >= TimePoint::duration::zero() && age < kStatusCacheTTL) {
+    return statusCache_;
+  }
+  statusCache_ = std::make_shared<const statusResponse>(makeStatus(at));
+  statusAt_ = now();
+  return statusCache_;
+}
+
+void API::invalidateStatus() {
+  std::lock_guard lock(statusMu_);
+  statusCache_.reset();
+}
+
+Status API::TrayStatus() {
+  const auto status = computeStatus(false);
+  return trayStatusOf(*status, trustedBySystem(), deps_.Port);
+}
+
+base::Status API::handleStatus(server::Response& response, const server::Request& request,
+                               const PathParams& /*params*/) {
+  const bool refresh = QueryValue(request.rawQuery, "refresh") == "1";
+  writeJSON(response, 200, statusJSON(*computeStatus(refresh)));
+  return base::Ok();
+}
+
+}  // namespace kavrolab::api

@@ -1,0 +1,214 @@
+#include "server/tls.hpp"
+
+#include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <climits>
+
+#include "base/format.hpp"
+
+namespace kavrolab::server {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+// A server does not need a big session cache for one local web page.
+constexpr long kSessionCacheSize = 1024;
+
+std::string opensslError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) {
+    return "unknown error";
+  }
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+base::Error tlsError(std::string_view what) {
+  return base::Error(base::Format("TLS configuration: %s: %s", what, opensslError()));
+}
+
+std::unique_ptr<BIO, BioFree> memoryBio(std::string_view text) {
+  return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+int selectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+               unsigned int inlen, void*) {
+  // nghttp2 picks "h2" first, then "http/1.1"; a client offering neither is
+  // still served, as HTTP/1.1 without ALPN.
+  unsigned char* chosen = nullptr;
+  if (nghttp2_select_next_protocol(&chosen, outlen, in, inlen) < 0) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+base::Status useChain(SSL_CTX* ctx, std::string_view chainPem) {
+  auto bio = memoryBio(chainPem);
+  std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1) {
+    return tlsError("certificate");
+  }
+  while (X509* extra = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {
+      X509_free(extra);
+      return tlsError("certificate chain");
+    }
+  }
+  ERR_clear_error();  // the end of the PEM text reads as an error
+  return base::Ok();
+}
+
+base::Status useKey(SSL_CTX* ctx, std::string_view keyPem) {
+  auto bio = memoryBio(keyPem);
+  std::unique_ptr<EVP_PKEY, KeyFree> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
+    return tlsError("private key");
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    return tlsError("private key does not match the certificate");
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Result<SslContextPtr> MakeServerTlsContext(std::string_view chainPem,
+                                                 std::string_view keyPem) {
+  ERR_clear_error();
+  SslContextPtr ctx(SSL_CTX_new(TLS_server_method()));
+  if (!ctx) {
+    return tlsError("context");
+  }
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_options(
+      ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_sess_set_cache_size(ctx.get(), kSessionCacheSize);
+  KAVROLAB_RETURN_IF_ERROR(useChain(ctx.get(), chainPem));
+  KAVROLAB_RETURN_IF_ERROR(useKey(ctx.get(), keyPem));
+  SSL_CTX_set_alpn_select_cb(ctx.get(), selectAlpn, nullptr);
+  return ctx;
+}
+
+TlsChannel::TlsChannel(SSL_CTX* ctx) {
+  SSL* ssl = SSL_new(ctx);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  if (ssl == nullptr || in == nullptr || out == nullptr) {
+    SSL_free(ssl);
+    BIO_free(in);
+    BIO_free(out);
+    return;
+  }
+  // An empty input BIO means "wait for more", not end of stream.
+  BIO_set_mem_eof_return(in, -1);
+  SSL_set_bio(ssl, in, out);
+  SSL_set_accept_state(ssl);
+  ssl_ = ssl;
+  in_ = in;
+  out_ = out;
+}
+
+TlsChannel::~TlsChannel() {
+  SSL_free(ssl_);
+}
+
+void TlsChannel::Feed(std::string_view ciphertext) {
+  while (!ciphertext.empty()) {
+    const int chunk = static_cast<int>(std::min<std::size_t>(ciphertext.size(), INT_MAX));
+    const int written = BIO_write(in_, ciphertext.data(), chunk);
+    if (written <= 0) {
+      return;
+    }
+    ciphertext.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+TlsChannel::Step TlsChannel::Handshake() {
+  ERR_clear_error();
+  const int rc = SSL_do_handshake(ssl_);
+  if (rc == 1) {
+    established_ = true;
+    return Step::kDone;
+  }
+  const int error = SSL_get_error(ssl_, rc);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    return Step::kWantMore;
+  }
+  ERR_clear_error();
+  return Step::kFailed;
+}
+
+int TlsChannel::Read(char* buffer, int size) {
+  ERR_clear_error();
+  const int rc = SSL_read(ssl_, buffer, size);
+  if (rc > 0) {
+    return rc;
+  }
+  const int error = SSL_get_error(ssl_, rc);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    return 0;
+  }
+  ERR_clear_error();
+  return -1;
+}
+
+bool TlsChannel::Write(std::string_view plaintext) {
+  ERR_clear_error();
+  while (!plaintext.empty()) {
+    const int chunk = static_cast<int>(std::min<std::size_t>(plaintext.size(), INT_MAX));
+    const int rc = SSL_write(ssl_, plaintext.data(), chunk);
+    if (rc <= 0) {
+      ERR_clear_error();
+      return false;
+    }
+    plaintext.remove_prefix(static_cast<std::size_t>(rc));
+  }
+  return true;
+}
+
+void TlsChannel::Shutdown() {
+  if (established_) {
+    ERR_clear_error();
+    (void)SSL_shutdown(ssl_);
+    ERR_clear_error();
+  }
+}
+
+bool TlsChannel::TakeOutput(std::string& out) {
+  const std::size_t pending = BIO_ctrl_pending(out_);
+  if (pending == 0) {
+    return false;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + pending);
+  const int got = BIO_read(out_, out.data() + start, static_cast<int>(pending));
+  out.resize(start + static_cast<std::size_t>(std::max(got, 0)));
+  return got > 0;
+}
+
+std::string_view TlsChannel::alpn() const {
+  const unsigned char* data = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(ssl_, &data, &length);
+  if (data == nullptr) {
+    return {};
+  }
+  return {reinterpret_cast<const char*>(data), length};
+}
+
+}  // namespace kavrolab::server

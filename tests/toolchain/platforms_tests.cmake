@@ -1,0 +1,1 @@
+kavrolab_add_test(toolchain_platforms_test SOURCES platforms_test.cpp LIBS kavrolab_toolchain)
