@@ -15,7 +15,10 @@ RunningAgent::RunningAgent(std::vector<std::string> extraArgs, AgentEnv env) : p
   const bool up = WaitUntil(
       [&] { return testing::Fetch(Wire::kHttp1, port_, {.path = "/favicon.ico"}).status == 204; },
       std::chrono::seconds(20));
-  if (!up) {
+  // The instance record is written just after the listener opens.
+  const bool recorded =
+      up && WaitUntil([&] { return std::filesystem::exists(root() / "runtime.json"); });
+  if (!recorded) {
     throw std::runtime_error("the agent did not start:\n" + Log());
   }
 }
