@@ -125,6 +125,7 @@ measure() { # name server-kind command...
   local name=$1; shift
   local line
   line=$("$@")
+  echo "$name: $line" >&2
   results[$name]+="$line;"
 }
 
@@ -149,7 +150,9 @@ for case in "favicon http1" "favicon https1" "favicon h2" "preflight http1" "pre
   n_rps=$(tr ';' '\n' <<<"${results[nginx $case]}" | awk 'NF {print $1}' | median)
   a_p99=$(tr ';' '\n' <<<"${results[agent $case]}" | awk 'NF {print $2}' | median)
   n_p99=$(tr ';' '\n' <<<"${results[nginx $case]}" | awk 'NF {print $2}' | median)
-  ratio=$(python3 -c "print(round($a_rps/$n_rps, 2) if $n_rps else 'nan')")
+  ratio=$(python3 -c 'import sys
+try: print(round(float(sys.argv[1]) / float(sys.argv[2]), 2))
+except (ValueError, ZeroDivisionError): print("n/a")' "$a_rps" "$n_rps")
   printf '%-22s %12s %12s %10s %10s %8s\n' "$case" "$a_rps" "$n_rps" "${a_p99}ms" "${n_p99}ms" "$ratio"
 done
 echo "agent idle RSS: $(awk '/VmRSS/ {print $2, $3}' /proc/"${pids[0]}"/status)"

@@ -24,6 +24,10 @@
 #include "ops/registry.hpp"
 #include "server/http_types.hpp"
 
+namespace kavrolab::toolchain {
+class Manager;
+}
+
 namespace kavrolab::certs {
 struct Bundle;
 }  // namespace kavrolab::certs
@@ -41,6 +45,13 @@ struct JanitorOptions {
   std::function<void()> purge;
 };
 
+class API;
+
+// A route handler that lives with its subsystem and reaches the API it
+// serves (layout, home mask, status cache) through its first argument.
+using APIRouteHandler =
+    std::function<base::Status(API&, server::Response&, const server::Request&, const PathParams&)>;
+
 // What the API is built from.
 struct Deps {
   base::Layout Layout;
@@ -51,7 +62,8 @@ struct Deps {
   // outside tools, so it is asked at most once per status computation and
   // tray refresh. Not trusted when empty.
   std::function<bool()> TrustedBySystem;
-  // Toolchain — the Arduino CLI Manager — joins here with the toolchain.
+  // The Arduino CLI manager shared by every handler that runs the CLI.
+  std::shared_ptr<toolchain::Manager> Toolchain;
   std::shared_ptr<api::Settings> Settings;  // required
   std::string Owner;                        // "tray", "browser" or "headless"
   int Port = 0;
@@ -59,6 +71,9 @@ struct Deps {
   Clock Now;                // the system clock when empty
   JanitorOptions Janitor;
   WorkerPool::Options Workers;
+  // "POST /v1/libraries/repair" (libraries::LibraryRepairRoute); the route
+  // is not served while empty.
+  APIRouteHandler LibraryRepair;
 };
 
 class API {

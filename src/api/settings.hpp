@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/toolchain_settings.hpp"
 #include "base/layout.hpp"
 #include "platform/environment.hpp"
+#include "toolchain/settings.hpp"
 
 namespace kavrolab::api {
 
@@ -28,6 +28,9 @@ struct FileConfig {
   std::vector<std::string> ExtraOrigins;    // "extra_origins"
   std::vector<std::string> AdditionalURLs;  // "additional_urls"; also remembered index URLs
   std::string WebURL;                       // "web_url"
+  // "cli_base_url": where the Arduino CLI releases are downloaded from;
+  // only "https://" addresses and "http://" ones on the loopback host count.
+  std::string CLIBaseURL;
 };
 
 // "state.json"; members are left out of the file when empty. Times are UTC,

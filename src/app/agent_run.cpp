@@ -23,6 +23,7 @@
 #include "platform/signals.hpp"
 #include "platform/trust_store.hpp"
 #include "server/server.hpp"
+#include "toolchain/manager.hpp"
 
 namespace kavrolab::app {
 namespace {
@@ -101,9 +102,21 @@ struct Started {
   std::optional<int> exitCode;  // set when the agent must leave at once
 };
 
+// The one toolchain manager of the run, with the CLI configuration written
+// for it; a configuration that cannot be written is retried by every install.
+std::shared_ptr<toolchain::Manager> makeToolchain(const AgentArgs& args,
+                                                  const api::Settings& settings) {
+  auto manager = std::make_shared<toolchain::Manager>(args.layout, settings.toolchain());
+  if (auto written = manager->WriteConfig(); !written.ok()) {
+    base::log::Warnf("konfigurasi arduino-cli: %v", written.error());
+  }
+  return manager;
+}
+
 Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
                      const std::shared_ptr<api::Settings>& settings, const Desktop& desktop) {
   api::Deps deps;
+  deps.Toolchain = makeToolchain(args, *settings);
   deps.Layout = args.layout;
   deps.Certs = std::make_shared<const certs::Bundle>(bundle);
   deps.TrustedBySystem = [inUse = deps.Certs] {

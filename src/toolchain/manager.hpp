@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/toolchain_settings.hpp"
+#include "toolchain/settings.hpp"
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "base/layout.hpp"

@@ -46,6 +46,9 @@ TEST(LifecycleTest, QuitRequestStopsAndRemovesTheRecord) {
   EXPECT_EQ(record.at("pid").as_int64(), agent.process().pid());
   EXPECT_EQ(record.at("port").as_int64(), agent.port());
   EXPECT_EQ(record.at("owner").as_string(), "headless");
+  // The CLI configuration is written at start-up, naming the data folder.
+  EXPECT_NE(ReadFile(agent.root() / "arduino" / "arduino-cli.yaml").find(agent.root().string()),
+            std::string::npos);
 
   const auto answer = quit(agent);
   EXPECT_EQ(answer.status, 200) << answer.body;
@@ -191,6 +194,34 @@ TEST(LifecycleTest, APortHeldByAnotherProgramEndsWithCodeFour) {
               !withParent)
         << done.err;
   }
+}
+
+TEST(LifecycleTest, ASecondAgentOnTheSamePortLeavesTheFirstRunning) {
+  RunningAgent first;
+  const std::string record = ReadFile(first.root() / "runtime.json");
+  const std::string notice =
+      "INFO  agent lain sudah berjalan di port " + std::to_string(first.port()) + " (";
+  struct Case {
+    std::vector<std::string> extra;
+    int code;
+  };
+  // In the background a second start is a quiet success; a visible start
+  // without a tray says so through its exit code instead of a dialog.
+  for (const auto& [extra, code] : {Case{{"--background"}, 0}, Case{{}, 3}}) {
+    std::vector<std::string> args = {"--no-tray", "--port", std::to_string(first.port()),
+                                     "--data-dir", first.root().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::size_t before = countOf(first.Log(), notice);
+    const auto done =
+        testing::RunAgent(args, AgentEnv{.set = {{"HOME", first.home().string()}},
+                                         .unset = {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME"}});
+    EXPECT_EQ(done.status.code, code) << done.err;
+    EXPECT_EQ(countOf(first.Log(), notice), before + 1) << first.Log();
+    EXPECT_EQ(done.err.find("Kavro Lab Local Agent"), std::string::npos) << done.err;
+  }
+  EXPECT_EQ(ReadFile(first.root() / "runtime.json"), record);
+  EXPECT_EQ(first.Fetch(Wire::kHttp1, {.path = "/favicon.ico"}).status, 204);
+  EXPECT_EQ(countOf(first.Log(), "ERROR"), 0) << first.Log();
 }
 
 }  // namespace

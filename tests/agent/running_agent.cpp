@@ -4,7 +4,8 @@
 
 namespace kavrolab::testing {
 
-RunningAgent::RunningAgent(std::vector<std::string> extraArgs, AgentEnv env) : port_(FreePort()) {
+RunningAgent::RunningAgent(std::vector<std::string> extraArgs, AgentEnv env, std::string dataFolder)
+    : dataFolder_(std::move(dataFolder)), port_(FreePort()) {
   std::vector<std::string> args = {"--no-tray", "--port", std::to_string(port_), "--data-dir",
                                    root().string()};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());

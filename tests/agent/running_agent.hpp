@@ -14,14 +14,16 @@ namespace kavrolab::testing {
 
 class RunningAgent {
  public:
-  // Starts the agent and waits until it answers over plain HTTP.
-  explicit RunningAgent(std::vector<std::string> extraArgs = {}, AgentEnv env = {});
+  // Starts the agent and waits until it answers over plain HTTP. Its data
+  // folder is `dataFolder` inside its own home folder.
+  explicit RunningAgent(std::vector<std::string> extraArgs = {}, AgentEnv env = {},
+                        std::string dataFolder = "data");
   ~RunningAgent();
   RunningAgent(const RunningAgent&) = delete;
   RunningAgent& operator=(const RunningAgent&) = delete;
 
   [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] std::filesystem::path root() const { return home_ / "data"; }
+  [[nodiscard]] std::filesystem::path root() const { return home_ / dataFolder_; }
   [[nodiscard]] std::filesystem::path home() const { return home_.path(); }
   [[nodiscard]] std::string Log() const;
   [[nodiscard]] platform::Subprocess& process() { return process_; }
@@ -32,6 +34,7 @@ class RunningAgent {
 
  private:
   TempDir home_;
+  std::string dataFolder_;
   int port_;
   platform::Subprocess process_;
 };

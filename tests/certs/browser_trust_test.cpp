@@ -1,17 +1,14 @@
-// What only a real browser can show: headless Chromium, with a temporary home
-// folder, accepts the agent's certificate after Trust and refuses it before
-// Trust and after Untrust; and it refuses a certificate the CA issued for a
-// name outside its constraints.
+// What only a real browser can show about the CA itself: headless Chromium
+// refuses a certificate the CA issued for a name outside its constraints.
+// (Trust of the running agent is shown in tests/browser.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 #include "certs/bundle.hpp"
 #include "certs/pem_files.hpp"
 #include "certs/trust.hpp"
-#include "platform/subprocess.hpp"
 #include "platform/trust_store.hpp"
+#include "support/headless_chromium.hpp"
 #include "support/temp_dir.hpp"
 #include "test_certs.hpp"
 #include "tls_test_server.hpp"
@@ -32,12 +29,9 @@ constexpr std::string_view kFavicon = "GET /favicon.ico HTTP/1.1";
 class BrowserTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"chromium", "certutil"}) {
-      if (!platform::FindInPath(program)) {
-        GTEST_SKIP() << program
-                     << " is not installed (scripts/setup.sh installs chromium and "
-                        "libnss3-tools)";
-      }
+    if (const std::string missing = kavrolab::testing::HeadlessChromium::Missing();
+        !missing.empty()) {
+      GTEST_SKIP() << missing;
     }
     auto made = Ensure(tmp_ / "data/certs");
     ASSERT_TRUE(made.ok()) << made.error().Text();
@@ -45,37 +39,12 @@ class BrowserTrustTest : public ::testing::Test {
     fs::create_directories(home_);
   }
 
-  // Loads `url` in a fresh headless Chromium profile and returns the lines of
-  // its standard error that name a network error; a refused certificate
-  // shows there as net::ERR_CERT_*.
+  // The lines naming a network error; a refused certificate shows there as
+  // net::ERR_CERT_*.
   std::string load(const std::string& url, const std::vector<std::string>& extraFlags = {}) {
-    platform::SpawnOptions options;
-    options.argv = {"chromium",
-                    "--headless",
-                    "--no-sandbox",
-                    "--disable-gpu",
-                    "--no-first-run",
-                    "--disable-background-networking",
-                    "--disable-component-update",
-                    "--disable-sync",
-                    "--user-data-dir=" + (tmp_ / ("profile" + std::to_string(++visits_))).string()};
-    options.argv.insert(options.argv.end(), extraFlags.begin(), extraFlags.end());
-    options.argv.push_back("--dump-dom");
-    options.argv.push_back(url);
-    options.setEnv = {{"HOME", home_.string()}};
-    std::error_code ec;
-    const platform::Completed done =
-        platform::RunToCompletion(options, std::chrono::seconds(30), ec);
-    EXPECT_FALSE(ec) << ec.message();
-    EXPECT_FALSE(done.timedOut) << "chromium did not finish";
-    std::string errors;
-    std::istringstream lines(done.err);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("net::ERR_") != std::string::npos) {
-        errors += line + "\n";
-      }
-    }
-    return errors;
+    const kavrolab::testing::BrowserVisit visit = browser_.Load(url, extraFlags);
+    EXPECT_TRUE(visit.finished) << "chromium did not finish";
+    return visit.netErrors;
   }
 
   static std::string address(const testing::TlsTestServer& server, const std::string& host) {
@@ -85,31 +54,9 @@ class BrowserTrustTest : public ::testing::Test {
   TempDir tmp_;
   fs::path home_ = tmp_ / "home";
   platform::NssTrustStore store_{platform::NssOptions{.home = home_}};
+  kavrolab::testing::HeadlessChromium browser_{tmp_.path(), home_};
   Bundle bundle_;
-  int visits_ = 0;
 };
-
-TEST_F(BrowserTrustTest, AcceptsTheAgentOnlyWhileItsCAIsTrusted) {
-  testing::TlsTestServer server(bundle_.ChainPEM(), bundle_.KeyPEM());
-  const std::string url = address(server, "127.0.0.1");
-
-  const std::string before = load(url);
-  EXPECT_THAT(before, HasSubstr("net::ERR_CERT_AUTHORITY_INVALID"));
-  EXPECT_THAT(server.RequestLines(), IsEmpty());
-
-  const base::Status trusted = Trust(bundle_, store_);
-  ASSERT_TRUE(trusted.ok()) << trusted.error().Text();
-  const std::string after = load(url);
-  EXPECT_THAT(after, Not(HasSubstr("ERR_CERT")));
-  EXPECT_THAT(server.RequestLines(), Contains(std::string(kFavicon)));
-
-  const std::size_t seen = server.RequestLines().size();
-  const base::Status untrusted = Untrust(store_);
-  ASSERT_TRUE(untrusted.ok()) << untrusted.error().Text();
-  const std::string again = load(url);
-  EXPECT_THAT(again, HasSubstr("net::ERR_CERT_AUTHORITY_INVALID"));
-  EXPECT_EQ(server.RequestLines().size(), seen);
-}
 
 TEST_F(BrowserTrustTest, RefusesANameOutsideTheCAConstraints) {
   ASSERT_TRUE(Trust(bundle_, store_).ok());
