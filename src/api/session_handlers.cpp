@@ -3,7 +3,7 @@
 
 #include "api/api.hpp"
 #include "api/envelope.hpp"
-#include "api/utc_time.hpp"
+#include "base/time_format.hpp"
 
 namespace kavrolab::api {
 namespace {
@@ -38,7 +38,7 @@ base::Status API::handleSessionLocal(server::Response& response, const server::R
     return issued.error();
   }
   boost::json::object answer;
-  answer["expires_at"] = FormatUTCSeconds(issued->expiry);
+  answer["expires_at"] = base::FormatUTCSeconds(issued->expiry);
   answer["mode"] = "direct_local";
   answer["token"] = issued->token;
   answer["user_id"] = nullptr;

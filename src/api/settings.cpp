@@ -7,9 +7,9 @@
 
 #include "api/private_file.hpp"
 #include "api/settings_defaults.hpp"
-#include "api/utc_time.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/time_format.hpp"
 #include "server/http_types.hpp"
 
 namespace kavrolab::api {
@@ -257,7 +257,7 @@ FileConfig Settings::config() const {
 }
 
 std::string Settings::nowText() const {
-  return FormatUTCSeconds(clock_());
+  return base::FormatUTCSeconds(clock_());
 }
 
 void Settings::saveState() const {

@@ -1,2 +1,2 @@
 # Settings, persisted state, sessions and the local control token.
-target_sources(kavrolab_api PRIVATE settings.cpp sessions.cpp utc_time.cpp private_file.cpp)
+target_sources(kavrolab_api PRIVATE settings.cpp sessions.cpp private_file.cpp)

@@ -7,12 +7,12 @@
 
 #include "api/api.hpp"
 #include "api/settings.hpp"
-#include "api/utc_time.hpp"
 #include "app/build_info.hpp"
 #include "app/port_taken.hpp"
 #include "app/stop_routine.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/time_format.hpp"
 #include "certs/bundle.hpp"
 #include "certs/trust.hpp"
 #include "instance/parent_watch.hpp"
@@ -40,7 +40,7 @@ instance::Runtime runtimeRecord(const AgentArgs& args, const certs::Bundle& bund
   record.Version = std::string(kVersion);
   record.PID = platform::CurrentProcessId();
   record.Port = static_cast<int>(args.port);
-  record.StartedAt = api::FormatUTCSeconds(std::chrono::system_clock::now());
+  record.StartedAt = base::FormatUTCSeconds(std::chrono::system_clock::now());
   record.Owner = args.owner;
   record.Executable = args.executable.string();
   record.CertFingerprint = certs::Fingerprint(bundle.Leaf);

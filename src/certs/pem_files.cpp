@@ -12,9 +12,9 @@
 #include <memory>
 #include <sstream>
 
+#include "base/atomic_file.hpp"
 #include "certs/bundle.hpp"
 #include "certs/issue.hpp"
-#include "platform/file.hpp"
 
 namespace kavrolab::certs {
 namespace {
@@ -181,30 +181,6 @@ base::Result<Pair> loadPair(const fs::path& certPath, const fs::path& keyPath) {
   return Pair{std::move(*cert), std::move(*key)};
 }
 
-base::Status writeFileAtomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
-  fs::path temp = path;
-  temp += ".tmp";
-  std::error_code ec;
-  fs::remove(temp, ec);  // a leftover would keep its old mode and content
-  platform::File file = platform::File::OpenForAppend(temp, ec);
-  if (!ec) {
-    file.Write(bytes, ec);
-    file.Close();
-  }
-  if (!ec) {
-    fs::permissions(temp, mode, fs::perm_options::replace, ec);
-  }
-  if (!ec) {
-    fs::rename(temp, path, ec);
-  }
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return base::Error("write " + path.string() + ": " + ec.message());
-  }
-  return base::Ok();
-}
-
 base::Status writePair(const fs::path& certPath, const fs::path& keyPath, const X509* cert,
                        EVP_PKEY* key) {
   const std::string keyDER = encodeECPrivateKey(key);
@@ -212,11 +188,11 @@ base::Status writePair(const fs::path& certPath, const fs::path& keyPath, const 
   if (keyDER.empty() || certDER.empty()) {
     return base::Error("encoding the certificate pair failed");
   }
-  KAVROLAB_RETURN_IF_ERROR(writeFileAtomic(keyPath, encodePEM("EC PRIVATE KEY", keyDER),
-                                           fs::perms::owner_read | fs::perms::owner_write));
-  return writeFileAtomic(certPath, encodePEM("CERTIFICATE", certDER),
-                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                             fs::perms::others_read);
+  KAVROLAB_RETURN_IF_ERROR(base::WriteFileAtomic(keyPath, encodePEM("EC PRIVATE KEY", keyDER),
+                                                 fs::perms::owner_read | fs::perms::owner_write));
+  return base::WriteFileAtomic(certPath, encodePEM("CERTIFICATE", certDER),
+                               fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read);
 }
 
 }  // namespace kavrolab::certs

@@ -42,10 +42,6 @@ struct Pair {
                                      const std::filesystem::path& keyPath, const X509* cert,
                                      EVP_PKEY* key);
 
-// Writes `bytes` to `path` + ".tmp" with `mode`, then renames it over `path`.
-[[nodiscard]] base::Status writeFileAtomic(const std::filesystem::path& path,
-                                           std::string_view bytes, std::filesystem::perms mode);
-
 // One PEM block of `type` holding `der`.
 [[nodiscard]] std::string encodePEM(std::string_view type, std::string_view der);
 

@@ -8,7 +8,7 @@
 
 #include "api/api.hpp"
 #include "api/envelope.hpp"
-#include "api/utc_time.hpp"
+#include "base/time_format.hpp"
 #include "api_fixture.hpp"
 #include "handler_call.hpp"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "api/utc_time.hpp"
+#include "base/time_format.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavrolab::api {
@@ -54,7 +54,7 @@ TEST(Sessions, TokenShape) {
   const auto issued = s.issue(kOrigin, kIssued + std::chrono::milliseconds(700));
   ASSERT_TRUE(issued.ok());
   EXPECT_EQ(issued->expiry, kIssued + seconds(900));
-  EXPECT_EQ(FormatUTCSeconds(issued->expiry), "2025-03-01T07:20:09Z");
+  EXPECT_EQ(base::FormatUTCSeconds(issued->expiry), "2025-03-01T07:20:09Z");
 
   const auto parts = splitDots(issued->token);
   ASSERT_EQ(parts.size(), 3U);
@@ -301,12 +301,6 @@ TEST(Base64URL, RoundTripAndAlphabet) {
   for (const char* bad : {"Zg==", "Zm9v=", "ab+/", "a", "abcde", "Zm 9v", "Zm\n9v"}) {
     EXPECT_FALSE(Base64URLDecode(bad).ok()) << bad;
   }
-}
-
-TEST(UTCTime, WholeSecondsInUTC) {
-  EXPECT_EQ(FormatUTCSeconds(TimePoint{}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(FormatUTCSeconds(kIssued + std::chrono::milliseconds(999)), "2025-03-01T07:05:09Z");
-  EXPECT_EQ(FormatUTCSeconds(TimePoint{seconds(951'868'799)}), "2000-02-29T23:59:59Z");
 }
 
 }  // namespace

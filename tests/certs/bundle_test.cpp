@@ -481,19 +481,6 @@ TEST(LoadPairTest, NamesWhatIsWrong) {
   EXPECT_TRUE(loadPair(files.ca, files.caKey).ok());
 }
 
-TEST(WriteFileAtomicTest, ReplacesTargetWithExactModeOverAStaleTemporary) {
-  TempDir tmp;
-  WriteFile(tmp / "f.pem", "old");
-  WriteFile(tmp / "f.pem.tmp", "stale leftover that is longer");
-  fs::permissions(tmp / "f.pem.tmp", fs::perms::all);
-
-  ASSERT_TRUE(
-      writeFileAtomic(tmp / "f.pem", "new", fs::perms::owner_read | fs::perms::owner_write).ok());
-  EXPECT_EQ(ReadFile(tmp / "f.pem"), "new");
-  EXPECT_EQ(modeOf(tmp / "f.pem"), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_FALSE(fs::exists(tmp / "f.pem.tmp"));
-}
-
 TEST(FingerprintTest, IsSha256OfTheDERInBase64) {
   const auto der = decodeFirstPEM(kKnownCA);
   ASSERT_TRUE(der);
