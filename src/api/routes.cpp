@@ -31,6 +31,17 @@ std::vector<std::string_view> splitSegments(std::string_view text) {
 
 constexpr std::string_view kPlaceholder = "{}";
 
+// A row's handler for a subsystem's handler given in Deps; empty (not
+// served) when the subsystem gave none.
+RouteHandler withAPI(API& api, const APIRouteHandler& handler) {
+  if (!handler) {
+    return nullptr;
+  }
+  return
+      [&api, handler](server::Response& response, const server::Request& request,
+                      const PathParams& params) { return handler(api, response, request, params); };
+}
+
 }  // namespace
 
 std::optional<PathParams> match(std::string_view pattern, std::string_view path) {
@@ -85,11 +96,11 @@ std::vector<route> API::routes() {
       {"GET", "/v1/ports/ownership", kSession, kPooled, nullptr},       // handlePortOwnership
       {"GET", "/v1/boards/details", kSession, kPooled, nullptr},        // handleBoardDetails
       {"POST", "/v1/libraries/preflight", kSession, kPooled, nullptr},  // handleLibraryPreflight
-      {"POST", "/v1/libraries/repair", kSession, kPooled, nullptr},     // handleLibraryRepair
-      {"POST", "/v1/builds/direct", kSession, kPooled, nullptr},        // handleDirectBuild
-      {"GET", "/v1/builds/{}", kSession, kPooled, nullptr},             // handleBuildGet
-      {"POST", "/v1/builds/{}/flash", kSession, kPooled, nullptr},      // handleBuildFlash
-      {"POST", "/v1/builds/{}/cancel", kSession, kPooled, nullptr},     // handleBuildCancel
+      {"POST", "/v1/libraries/repair", kSession, kPooled, withAPI(*this, deps_.LibraryRepair)},
+      {"POST", "/v1/builds/direct", kSession, kPooled, nullptr},     // handleDirectBuild
+      {"GET", "/v1/builds/{}", kSession, kPooled, nullptr},          // handleBuildGet
+      {"POST", "/v1/builds/{}/flash", kSession, kPooled, nullptr},   // handleBuildFlash
+      {"POST", "/v1/builds/{}/cancel", kSession, kPooled, nullptr},  // handleBuildCancel
       {"GET", "/v1/board-manager/boards/installed", kSession, kPooled,
        nullptr},                                                       // handleInstalledBoards
       {"GET", "/v1/board-manager/cores", kSession, kPooled, nullptr},  // handleCores

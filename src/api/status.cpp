@@ -14,6 +14,7 @@
 #include "base/time_format.hpp"
 #include "certs/bundle.hpp"
 #include "certs/issue.hpp"
+#include "libraries/official_library.hpp"
 #include "platform/process_info.hpp"
 #include "toolchain/manifest.hpp"
 #include "toolchain/platforms.hpp"
@@ -29,13 +30,12 @@ constexpr std::string_view kCapabilities[] = {
     "http_fallback", "library_install", "native_ports",
 };
 
-// TODO(officiallib): the version of the carried official library and the
-// check of the installed copy under Layout::LibrariesDir()/"KavroLab" come
-// with the library itself; until then the copy counts as not installed.
-constexpr std::string_view kCarriedLibraryVersion = "1.4.0";
-
-component officialLibraryStatus(const base::Layout& /*layout*/) {
-  return {.Ready = false, .Version = std::string(kCarriedLibraryVersion)};
+component officialLibraryStatus(const base::Layout& layout) {
+  // Reading and checking need no install lock, so a fresh view will do.
+  const libraries::OfficialLibrary carried;
+  const bool intact =
+      carried.Verify(libraries::OfficialLibrary::InstalledPath(layout.LibrariesDir())).ok();
+  return {.Ready = intact, .Version = carried.Version()};
 }
 
 // The manifest's core version when it is on disk, else the newest on disk.

@@ -18,6 +18,7 @@
 #include "instance/parent_watch.hpp"
 #include "instance/probe.hpp"
 #include "instance/runtime_record.hpp"
+#include "libraries/repair_handler.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_info.hpp"
 #include "platform/signals.hpp"
@@ -117,6 +118,9 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
                      const std::shared_ptr<api::Settings>& settings, const Desktop& desktop) {
   api::Deps deps;
   deps.Toolchain = makeToolchain(args, *settings);
+  // One carried library object, so every install of it shares one lock.
+  deps.LibraryRepair =
+      libraries::LibraryRepairRoute(std::make_shared<libraries::OfficialLibrary>());
   deps.Layout = args.layout;
   deps.Certs = std::make_shared<const certs::Bundle>(bundle);
   deps.TrustedBySystem = [inUse = deps.Certs] {

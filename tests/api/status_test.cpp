@@ -11,6 +11,7 @@
 #include "base/cancellation.hpp"
 #include "base/time_format.hpp"
 #include "certs/issue.hpp"
+#include "libraries/official_library.hpp"
 #include "platform/process_info.hpp"
 #include "status_fixture.hpp"
 
@@ -160,6 +161,17 @@ TEST(StatusToolchain, CoreSelectionAndReadiness) {
     EXPECT_EQ(toolchain.at("ready"), c.wantReady);
     EXPECT_EQ(toolchain.at("arduino_cli"), bj::parse(R"({"ready":true,"version":"1.5.1"})"));
   }
+}
+
+TEST(StatusToolchain, OfficialLibraryIsReadyOnlyWhileItsCopyIsIntact) {
+  StatusFixture f;
+  libraries::OfficialLibrary carried;
+  ASSERT_TRUE(carried.Install(f.layout.LibrariesDir()).Status.ok());
+  const auto library = [&] { return f.get("refresh=1").at("toolchain").at("bundled_library"); };
+  EXPECT_EQ(library(), bj::parse(R"({"ready":true,"version":"1.4.0"})"));
+
+  testing::WriteFile(f.layout.LibrariesDir() / "KavroLab" / "library.properties", "changed");
+  EXPECT_EQ(library(), bj::parse(R"({"ready":false,"version":"1.4.0"})"));
 }
 
 TEST(StatusToolchain, NewestCoreIsChosenByVersionOrder) {

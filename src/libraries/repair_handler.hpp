@@ -1,0 +1,49 @@
+// "POST /v1/libraries/repair": reinstalls the official library on request.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "api/api.hpp"
+#include "api/envelope.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "libraries/official_library.hpp"
+#include "server/http_types.hpp"
+
+namespace kavrolab::libraries {
+
+inline constexpr std::string_view kStepLibraries = "libraries";
+
+inline constexpr api::KnownError kRepairUnsupported{
+    400, "BUNDLED_LIBRARY_REPAIR_UNSUPPORTED",
+    "Hanya library resmi KavroLab yang dapat diperbaiki otomatis."};
+// The message is built from the requested and the carried version.
+inline constexpr std::string_view kVersionUnavailableCode = "BUNDLED_LIBRARY_VERSION_UNAVAILABLE";
+inline constexpr api::KnownError kBundledCorrupt{
+    500, "BUNDLED_LIBRARY_CORRUPT",
+    "Paket library di dalam agent rusak. Pasang ulang Kavro Lab Local Agent."};
+inline constexpr api::KnownError kRepairFailed{
+    500, "BUNDLED_LIBRARY_REPAIR_FAILED", "Library resmi KavroLab tidak dapat dipasang ulang."};
+
+struct repairDeps {
+  OfficialLibrary& Library;
+  std::filesystem::path LibrariesDir;
+  const base::HomeMask& HomeMask;
+  // Marks the cached status document stale after a repair.
+  std::function<void()> MarkStatusStale;
+};
+
+// Checks the request (name empty or "KavroLab", a version the carried copy
+// satisfies) and the carried copy, reinstalls it and answers with its
+// version and legacy checksum.
+base::Status handleLibraryRepair(const repairDeps& deps, server::Response& response,
+                                 const server::Request& request);
+
+// The route handler for api::Deps::LibraryRepair: installs into the API's
+// libraries folder and invalidates its status.
+[[nodiscard]] api::APIRouteHandler LibraryRepairRoute(std::shared_ptr<OfficialLibrary> library);
+
+}  // namespace kavrolab::libraries
