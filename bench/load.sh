@@ -33,12 +33,18 @@ agent_port=$(free_port)
 nginx_port=$(free_port)
 nginx_tls_port=$(free_port)
 
-build/release/kavrolab-agent --no-tray --port "$agent_port" --data-dir "$work/agent" &
+# A desktop session sets no SSL_CERT_FILE; with it, every status refresh
+# parses that whole bundle to answer whether the CA is trusted.
+env -u SSL_CERT_FILE -u SSL_CERT_DIR HOME="$work" \
+  build/release/kavrolab-agent --no-tray --port "$agent_port" --data-dir "$work/agent" &
 pids+=($!)
 for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$agent_port/favicon.ico" && break
   sleep 0.1
 done
+
+# nginx answers /v1/status with the agent's own (cached) document.
+curl -s "http://127.0.0.1:$agent_port/v1/status" > "$work/status.json"
 
 # nginx serves the agent's own certificate so the TLS work is the same.
 cert="$work/agent/certs/localhost.pem"
@@ -69,6 +75,11 @@ http {
     ssl_certificate $cert;
     ssl_certificate_key $key;
     ssl_protocols TLSv1.2 TLSv1.3;
+    location = /v1/status {
+      default_type application/json;
+      add_header Cache-Control no-store;
+      alias $work/status.json;
+    }
     location / {
       if (\$request_method = OPTIONS) {
         add_header Access-Control-Allow-Origin \$http_origin always;
@@ -135,6 +146,9 @@ for round in $(seq "$rounds"); do
     measure "$server favicon http1" wrk_run "http://127.0.0.1:$plain/favicon.ico"
     measure "$server favicon https1" wrk_run "https://127.0.0.1:$tls/favicon.ico"
     measure "$server favicon h2" h2_run "https://127.0.0.1:$tls/favicon.ico"
+    measure "$server status http1" wrk_run "http://127.0.0.1:$plain/v1/status"
+    measure "$server status https1" wrk_run "https://127.0.0.1:$tls/v1/status"
+    measure "$server status h2" h2_run "https://127.0.0.1:$tls/v1/status"
     measure "$server preflight http1" wrk_run "http://127.0.0.1:$plain/v1/builds/direct" "$work/options.lua"
     measure "$server preflight https1" wrk_run "https://127.0.0.1:$tls/v1/builds/direct" "$work/options.lua"
     measure "$server preflight h2" h2_run "https://127.0.0.1:$tls/v1/builds/direct" \
@@ -145,7 +159,7 @@ done
 
 median() { tr ';' '\n' | awk 'NF' | sort -n | awk '{a[NR]=$0} END {print a[int((NR+1)/2)]}'; }
 printf '%-22s %12s %12s %10s %10s %8s\n' case agent_rps nginx_rps agent_p99 nginx_p99 ratio
-for case in "favicon http1" "favicon https1" "favicon h2" "preflight http1" "preflight https1" "preflight h2"; do
+for case in "favicon http1" "favicon https1" "favicon h2" "status http1" "status https1" "status h2" "preflight http1" "preflight https1" "preflight h2"; do
   a_rps=$(tr ';' '\n' <<<"${results[agent $case]}" | awk 'NF {print $1}' | median)
   n_rps=$(tr ';' '\n' <<<"${results[nginx $case]}" | awk 'NF {print $1}' | median)
   a_p99=$(tr ';' '\n' <<<"${results[agent $case]}" | awk 'NF {print $2}' | median)
