@@ -8,6 +8,7 @@
 #include "api/private_file.hpp"
 #include "api/settings_defaults.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time_format.hpp"
 #include "server/http_types.hpp"
@@ -75,6 +76,7 @@ FileConfig decodeConfig(const bj::object& obj) {
   readStrings(obj, "extra_origins", cfg.ExtraOrigins);
   readStrings(obj, "additional_urls", cfg.AdditionalURLs);
   readString(obj, "web_url", cfg.WebURL);
+  readString(obj, "cli_base_url", cfg.CLIBaseURL);
   return cfg;
 }
 
@@ -132,6 +134,28 @@ std::vector<std::string> splitCommas(std::string_view text) {
 
 bool contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Whether a configured release location may replace the built-in one: any
+// "https://" address, or plain HTTP only to this machine (a local mirror),
+// so that the downloaded executable cannot be swapped on the way.
+bool acceptedCLIBaseURL(std::string_view url) {
+  if (startsWith(url, "https://")) {
+    return url.size() > std::string_view("https://").size();
+  }
+  constexpr std::string_view kHTTP = "http://";
+  if (!startsWith(url, kHTTP)) {
+    return false;
+  }
+  const std::string_view rest = url.substr(kHTTP.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t colon = authority.find(':');
+  const std::string host = lower(authority.substr(0, colon));
+  const std::string_view port =
+      colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+  const bool portOK =
+      std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+  return (host == "127.0.0.1" || host == "localhost") && portOK;
 }
 
 }  // namespace
@@ -202,6 +226,15 @@ Settings LoadSettings(const base::Layout& layout, const platform::EnvLookup& env
 
   if (!cfg.WebURL.empty()) {
     s.webURL_ = cfg.WebURL;
+  }
+  if (!cfg.CLIBaseURL.empty()) {
+    if (acceptedCLIBaseURL(cfg.CLIBaseURL)) {
+      s.toolchain_.CLIBaseURL = cfg.CLIBaseURL;
+    } else {
+      base::log::Warnf(
+          "cli_base_url %q diabaikan: hanya https:// atau http:// ke 127.0.0.1/localhost",
+          cfg.CLIBaseURL);
+    }
   }
   for (const auto& url : cfg.AdditionalURLs) {
     if (allowedIndexURL(url) && !contains(s.toolchain_.AdditionalURLs, url)) {
@@ -275,6 +308,7 @@ void Settings::saveConfig() const {
   putStrings(obj, "extra_origins", cfg.ExtraOrigins);
   putStrings(obj, "additional_urls", cfg.AdditionalURLs);
   putString(obj, "web_url", cfg.WebURL);
+  putString(obj, "cli_base_url", cfg.CLIBaseURL);
   (void)WritePrivateFile(layout_.ConfigFile(), base::json::SerializeIndented(obj));
 }
 

@@ -25,6 +25,7 @@
 #include "platform/trust_store.hpp"
 #include "server/server.hpp"
 #include "toolchain/manager.hpp"
+#include "toolchain/proxy.hpp"
 
 namespace kavrolab::app {
 namespace {
@@ -107,7 +108,11 @@ struct Started {
 // for it; a configuration that cannot be written is retried by every install.
 std::shared_ptr<toolchain::Manager> makeToolchain(const AgentArgs& args,
                                                   const api::Settings& settings) {
-  auto manager = std::make_shared<toolchain::Manager>(args.layout, settings.toolchain());
+  toolchain::ManagerOptions options;
+  options.systemProxy = [] { return toolchain::SystemProxyOnly(); };
+  options.homeMask = base::HomeMask(platform::HomeDirectory().string());
+  auto manager =
+      std::make_shared<toolchain::Manager>(args.layout, settings.toolchain(), std::move(options));
   if (auto written = manager->WriteConfig(); !written.ok()) {
     base::log::Warnf("konfigurasi arduino-cli: %v", written.error());
   }

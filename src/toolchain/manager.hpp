@@ -18,11 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "toolchain/settings.hpp"
 #include "base/cancellation.hpp"
 #include "base/error.hpp"
 #include "base/layout.hpp"
+#include "base/text.hpp"
+#include "toolchain/boards.hpp"
+#include "toolchain/libraries.hpp"
 #include "toolchain/runner.hpp"
+#include "toolchain/settings.hpp"
 
 namespace kavrolab::toolchain {
 
@@ -85,6 +88,8 @@ struct ManagerOptions {
   // from the Internet Settings when no proxy variable is set); none when
   // unset or when it gives nothing.
   std::function<std::optional<std::string>()> systemProxy;
+  // Masks the user's home folder in install output and error details.
+  base::HomeMask homeMask;
 };
 
 class Manager {
@@ -141,6 +146,55 @@ class Manager {
   // The exclusive hold of the install lock, for core and library installs:
   // waits for the shared holders to leave and keeps new ones out.
   [[nodiscard]] std::unique_lock<InstallLock> LockExclusive();
+
+  // Platforms and boards (boards.cpp). Run errors come back unchanged but
+  // for Details, which turns a missing board or core into FQBN_UNAVAILABLE.
+  [[nodiscard]] base::Result<BoardDetails> Details(const base::CancellationToken& token,
+                                                   std::string_view fqbn) const;
+  [[nodiscard]] base::Result<std::vector<DetectedPort>> BoardList(
+      const base::CancellationToken& token) const;
+  [[nodiscard]] base::Result<std::vector<InstalledBoard>> ListAll(
+      const base::CancellationToken& token) const;
+  [[nodiscard]] base::Result<std::vector<Platform>> InstalledPlatforms(
+      const base::CancellationToken& token) const;
+  // The installed version of platform `id`; empty when not installed or
+  // when the CLI cannot tell.
+  [[nodiscard]] std::string PlatformInstalled(const base::CancellationToken& token,
+                                              std::string_view id) const;
+  // The on-disk look of platforms.hpp, for this Manager's data folder.
+  [[nodiscard]] std::filesystem::path PlatformDir(std::string_view id) const;
+  [[nodiscard]] std::vector<std::string> InstalledVersionsOnDisk(std::string_view id) const;
+
+  // Libraries (libraries.cpp). InstallLibrary holds the install lock and
+  // fails with LIBRARY_INVALID, LIBRARY_NOT_FOUND or LIBRARY_INSTALL_FAILED;
+  // UpdateLibraryIndex with LIBRARY_INDEX_UPDATE_FAILED; a cancelled run
+  // returns the token's error.
+  [[nodiscard]] base::Result<std::vector<Library>> InstalledLibraries(
+      const base::CancellationToken& token, std::string_view fqbn) const;
+  [[nodiscard]] base::Status UpdateLibraryIndex(const base::CancellationToken& token,
+                                                const LineCallback& onLine);
+  [[nodiscard]] base::Status InstallLibrary(const base::CancellationToken& token,
+                                            std::string_view name, std::string_view version,
+                                            const LineCallback& onLine);
+
+  // Core installation (cores.cpp). InstallPlatform holds the install lock;
+  // both callbacks are required. Errors: CORE_NOT_FOUND, DISK_FULL,
+  // CORE_CHECKSUM_MISMATCH, TC_CORE_INSTALL_FAILED, or the token's error.
+  [[nodiscard]] base::Status InstallPlatform(const base::CancellationToken& token,
+                                             std::string_view id, std::string_view version,
+                                             const Progress& progress, const LineCallback& onLine);
+  // Refreshes the board-manager indexes, switching failed index URLs to
+  // their mirrors once. Errors: INDEX_UPDATE_FAILED, the configuration
+  // write's, or the token's.
+  [[nodiscard]] base::Status UpdateIndex(const base::CancellationToken& token,
+                                         const LineCallback& onLine);
+  // Adds an index URL to the configuration unless it (or its mirror twin)
+  // is already there.
+  [[nodiscard]] base::Status AddAdditionalURL(std::string_view url);
+  // How many tools the cached indexes list for the platform release; 0
+  // when unknown.
+  [[nodiscard]] int countTools(std::string_view vendor, std::string_view architecture,
+                               std::string_view version) const;
 
  private:
   [[nodiscard]] Invocation invocation(const std::vector<std::string>& args) const;

@@ -258,8 +258,9 @@ TEST_F(ManagerTest, CancellingAHangingRunKillsItsWholeGroupWithinASecond) {
   ASSERT_FALSE(run.status.ok());
   EXPECT_EQ(run.status.error().Text(), "cancelled");
   EXPECT_EQ(run.output, "Downloading packages...\n");
+  // The group's supervisor reaps them just after the run returns.
   EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessRunning(sleeperPid); }, 1s));
-  EXPECT_FALSE(platform::ProcessRunning(cliPid));
+  EXPECT_TRUE(WaitUntil([&] { return !platform::ProcessRunning(cliPid); }, 1s));
 }
 
 TEST_F(ManagerTest, ATimeOutEndsRunAndStreamWithTheTokensError) {

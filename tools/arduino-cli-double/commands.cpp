@@ -1,10 +1,13 @@
 #include "commands.hpp"
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "command_set.hpp"
 #include "output.hpp"
 
 namespace kavrolab::clidouble {
@@ -61,11 +64,44 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"version", version},
       {"config dump", configDump},
+      {"board details", BoardDetails},
+      {"board listall", BoardListAll},
+      {"board list", BoardList},
+      {"core list", CoreList},
+      {"core update-index", CoreUpdateIndex},
+      {"core install", CoreInstall},
+      {"lib list", LibList},
+      {"lib update-index", LibUpdateIndex},
+      {"lib install", LibInstall},
   };
   return table;
 }
 
 }  // namespace
+
+void Line(std::string_view text) {
+  Write(Stream::kStdout, std::string(text) + "\n");
+}
+
+std::string ScenarioText(const Context& context, std::string_view key) {
+  const auto* value = context.scenario.doc.if_contains(key);
+  return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
+}
+
+std::int64_t ScenarioNumber(const Context& context, std::string_view key, std::int64_t fallback) {
+  const auto* value = context.scenario.doc.if_contains(key);
+  return value != nullptr && value->is_int64() ? value->as_int64() : fallback;
+}
+
+void InstallPause(const Context& context) {
+  if (const auto ms = ScenarioNumber(context, "install_step_ms", 0); ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+void WriteJSON(const bj::value& value) {
+  Write(Stream::kStdout, bj::serialize(value) + "\n");
+}
 
 int RunBuiltin(const Context& context) {
   for (const auto& command : commands()) {

@@ -29,6 +29,16 @@
 //        starts a child that keeps this run's output open and sleeps; its
 //        process id goes to pid_file; new_session takes it out of the group
 //   {"builtin": true}                                the command's own behaviour
+//
+// Members read by the built-in commands:
+//   "ports": [...]                 "board list": the "detected_ports" entries
+//   "listall_shape": "flat"        "board listall" in the older 0.x shape
+//   "url_map": {prefix: local}     "core update-index" address map (the
+//                                  KAVROLAB_CLI_DOUBLE_URL_MAP variable wins)
+//   "install_step_ms": 200         each step of core and library installs waits
+//   "core_install_fault": "disk_full" | "checksum" | "not_listed"
+//   "libraries": [...]             more library index entries for "lib install"
+//   "lib_location": "enum"         "lib list" locations as LIBRARY_LOCATION_USER
 #pragma once
 
 #include <boost/json.hpp>

@@ -1,0 +1,61 @@
+// A local HTTP/1.1 file server for tests and benchmarks: serves bodies put
+// into it by path on 127.0.0.1 and an ephemeral port, with faults on demand
+// (404, a short body, no length, a stall). It also accepts requests in the
+// absolute form a forward proxy receives ("GET http://host/path"), serving
+// them by their path and counting them, so a test can point a proxy variable
+// at it and see that a client went through it.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kavrolab::testing {
+
+enum class Fault {
+  kNone,
+  kNotFound,         // 404 with a short body
+  kTruncated,        // announces the full length, sends half the body, closes
+  kNoContentLength,  // sends the body with "Connection: close" and no length
+  kStall,            // sends the headers, then nothing until the server ends
+  kNoHeaders,        // reads the request and never answers until the server ends
+};
+
+class FileServer {
+ public:
+  FileServer();   // listens on 127.0.0.1, port 0
+  ~FileServer();  // stops, closes every connection, joins
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  [[nodiscard]] std::string BaseURL() const;
+  [[nodiscard]] int Port() const;
+
+  // Serves `body` at `path` (starting with "/") from now on.
+  void Put(std::string path, std::string body, Fault fault = Fault::kNone);
+  // Serves the file at `file` (read from disk in chunks on each request).
+  void PutFile(std::string path, std::filesystem::path file, Fault fault = Fault::kNone);
+
+  // Requests seen for `path` (the query is not part of the path).
+  [[nodiscard]] int Hits(std::string_view path) const;
+  // Requests that came in absolute form, as sent to a forward proxy, and
+  // the hosts they named, in order.
+  [[nodiscard]] int ProxyHits() const;
+  [[nodiscard]] std::vector<std::string> ProxiedHosts() const;
+  // The "User-Agent" of the last request for `path` ("" when none).
+  [[nodiscard]] std::string LastUserAgent(std::string_view path) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavrolab::testing
