@@ -74,6 +74,12 @@ struct Deps {
   // "POST /v1/libraries/repair" (libraries::LibraryRepairRoute); the route
   // is not served while empty.
   APIRouteHandler LibraryRepair;
+  // "POST /v1/toolchain/install", "GET /v1/toolchain/operations/{}" and
+  // "POST /v1/toolchain/operations/{}/cancel" (setup::ToolchainInstallRoute,
+  // ToolchainOperationRoute, ToolchainCancelRoute); not served while empty.
+  APIRouteHandler ToolchainInstall;
+  APIRouteHandler ToolchainOperation;
+  APIRouteHandler ToolchainCancel;
 };
 
 class API {

@@ -85,12 +85,12 @@ std::vector<route> API::routes() {
       {"GET", "/v1/status", kOpen, kPooled, bind<&API::handleStatus>()},
       {"POST", "/v1/session/local", kOpen, kInline, bind<&API::handleSessionLocal>()},
       {"POST", "/v1/session", kOpen, kInline, bind<&API::handleSessionSigned>()},
-      {"POST", "/v1/repair", kSession, kPooled, nullptr},             // handleRepair
-      {"POST", "/v1/toolchain/install", kSession, kPooled, nullptr},  // handleToolchainInstall
+      {"POST", "/v1/repair", kSession, kPooled, nullptr},  // handleRepair
+      {"POST", "/v1/toolchain/install", kSession, kPooled, withAPI(*this, deps_.ToolchainInstall)},
       {"GET", "/v1/toolchain/operations/{}", kSession, kPooled,
-       nullptr},  // handleToolchainOperation
+       withAPI(*this, deps_.ToolchainOperation)},
       {"POST", "/v1/toolchain/operations/{}/cancel", kSession, kPooled,
-       nullptr},                                                        // handleToolchainCancel
+       withAPI(*this, deps_.ToolchainCancel)},
       {"GET", "/v1/ports", kSession, kPooled, nullptr},                 // handlePorts
       {"GET", "/v1/ports/diagnostics", kSession, kPooled, nullptr},     // handlePortDiagnostics
       {"GET", "/v1/ports/ownership", kSession, kPooled, nullptr},       // handlePortOwnership

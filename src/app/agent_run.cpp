@@ -24,6 +24,7 @@
 #include "platform/signals.hpp"
 #include "platform/trust_store.hpp"
 #include "server/server.hpp"
+#include "setup/toolchain_handlers.hpp"
 #include "toolchain/manager.hpp"
 #include "toolchain/proxy.hpp"
 
@@ -124,8 +125,11 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
   api::Deps deps;
   deps.Toolchain = makeToolchain(args, *settings);
   // One carried library object, so every install of it shares one lock.
-  deps.LibraryRepair =
-      libraries::LibraryRepairRoute(std::make_shared<libraries::OfficialLibrary>());
+  const auto library = std::make_shared<libraries::OfficialLibrary>();
+  deps.LibraryRepair = libraries::LibraryRepairRoute(library);
+  deps.ToolchainInstall = setup::ToolchainInstallRoute(deps.Toolchain, library);
+  deps.ToolchainOperation = setup::ToolchainOperationRoute();
+  deps.ToolchainCancel = setup::ToolchainCancelRoute();
   deps.Layout = args.layout;
   deps.Certs = std::make_shared<const certs::Bundle>(bundle);
   deps.TrustedBySystem = [inUse = deps.Certs] {

@@ -12,10 +12,10 @@ void StopRoutine::Stop(std::string_view reason) {
     state_ = State::kStopping;
   }
   steps_(reason);
-  {
-    std::lock_guard lock(mu_);
-    state_ = State::kDone;
-  }
+  // Notified under the lock: a waiter in WaitDone may return and destroy
+  // this object as soon as it can take the lock again.
+  std::lock_guard lock(mu_);
+  state_ = State::kDone;
   changed_.notify_all();
 }
 

@@ -83,7 +83,9 @@ TEST(CancellationTest, DestroyingSourceCancelsTokenThatOutlivesIt) {
 }
 
 TEST(CancellationTest, DeadlineEndsTokenWithDeadlineExceeded) {
-  const CancellationSource source(CancellationToken(), 20ms);
+  // Long enough that the callback is registered before the deadline even
+  // under a sanitizer on a busy machine; a late one would run inline.
+  const CancellationSource source(CancellationToken(), 300ms);
   const CancellationToken token = source.Token();
   std::promise<std::thread::id> calledOn;
   const CancelRegistration registration =

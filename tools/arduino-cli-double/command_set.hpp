@@ -20,6 +20,7 @@ int CoreInstall(const Context& context);
 int LibList(const Context& context);
 int LibUpdateIndex(const Context& context);
 int LibInstall(const Context& context);
+int Compile(const Context& context);
 
 // One line of normal output on standard output.
 void Line(std::string_view text);

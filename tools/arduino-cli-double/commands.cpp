@@ -73,6 +73,7 @@ const std::vector<Command>& commands() {
       {"lib list", LibList},
       {"lib update-index", LibUpdateIndex},
       {"lib install", LibInstall},
+      {"compile", Compile},
   };
   return table;
 }
