@@ -99,13 +99,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // A configured origin in its kept form, or "" when it is not accepted:
 // only HTTPS origins and plain-HTTP loopback development origins.
 std::string acceptedOrigin(std::string_view candidate) {
@@ -150,7 +143,7 @@ bool acceptedCLIBaseURL(std::string_view url) {
   const std::string_view rest = url.substr(kHTTP.size());
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   const std::size_t colon = authority.find(':');
-  const std::string host = lower(authority.substr(0, colon));
+  const std::string host = base::ToLower(authority.substr(0, colon));
   const std::string_view port =
       colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
   const bool portOK =
@@ -184,7 +177,7 @@ bool allowedIndexURL(std::string_view url) {
   if (!startsWith(url, kScheme)) {
     return false;
   }
-  const std::string lowered = lower(url);
+  const std::string lowered = base::ToLower(url);
   if (lowered.size() < kSuffix.size() ||
       lowered.compare(lowered.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
     return false;

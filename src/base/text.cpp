@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 namespace kavrolab::base {
 
 std::string HomeMask::Apply(std::string_view text) const {
@@ -19,14 +21,38 @@ std::string HomeMask::Apply(std::string_view text) const {
   return out;
 }
 
+namespace {
+constexpr std::string_view kSpace = " \t\n\r\v\f";
+}  // namespace
+
 std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) {
     return {};
   }
   const auto last = text.find_last_not_of(kSpace);
   return text.substr(first, last - first + 1);
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (auto start = line.find_first_not_of(kSpace); start != std::string_view::npos;
+       start = line.find_first_not_of(kSpace, start)) {
+    const auto end = std::min(line.find_first_of(kSpace, start), line.size());
+    out.push_back(line.substr(start, end - start));
+    start = end;
+  }
+  return out;
 }
 
 }  // namespace kavrolab::base

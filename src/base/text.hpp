@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavrolab::base {
 
@@ -21,6 +22,12 @@ class HomeMask {
 };
 
 // The text with leading and trailing white space removed.
-std::string_view TrimSpace(std::string_view text);
+[[nodiscard]] std::string_view TrimSpace(std::string_view text);
+
+// The text with ASCII letters in lower case; other bytes stay as they are.
+[[nodiscard]] std::string ToLower(std::string_view text);
+
+// The runs of non-white-space characters of a line, in order.
+[[nodiscard]] std::vector<std::string_view> SplitFields(std::string_view line);
 
 }  // namespace kavrolab::base

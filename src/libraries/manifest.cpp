@@ -4,43 +4,11 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cctype>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace kavrolab::libraries {
-namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isSpace(line[i])) {
-      ++i;
-    }
-    const std::size_t start = i;
-    while (i < line.size() && !isSpace(line[i])) {
-      ++i;
-    }
-    if (i > start) {
-      out.push_back(line.substr(start, i - start));
-    }
-  }
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-}  // namespace
 
 Manifest parseManifest(std::string_view text) {
   Manifest manifest;
@@ -48,7 +16,7 @@ Manifest parseManifest(std::string_view text) {
     const auto end = text.find('\n');
     const auto line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    const auto parts = fields(line);
+    const auto parts = base::SplitFields(line);
     if (parts.size() != 2) {
       continue;
     }
@@ -56,7 +24,7 @@ Manifest parseManifest(std::string_view text) {
     if (path.starts_with("./")) {
       path.remove_prefix(2);
     }
-    manifest[std::string(path)] = lower(parts[0]);
+    manifest[std::string(path)] = base::ToLower(parts[0]);
   }
   return manifest;
 }

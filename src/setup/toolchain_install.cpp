@@ -2,7 +2,6 @@
 #include "setup/toolchain_install.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "base/build_info.hpp"
 #include "base/last_lines.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/time_format.hpp"
 #include "toolchain/cores.hpp"
 #include "toolchain/manifest.hpp"
@@ -364,10 +364,7 @@ bool smokeLineShown(std::string_view line) {
       line.find("Global variables") != std::string_view::npos) {
     return true;
   }
-  std::string lower(line);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("error") != std::string::npos;
+  return base::ToLower(line).find("error") != std::string::npos;
 }
 
 std::string smokeFailureDetail(std::string_view output, const base::HomeMask& mask) {

@@ -1,10 +1,8 @@
 // Readers of the CLI's board and platform answers.
 #include "toolchain/boards.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/last_lines.hpp"
+#include "base/text.hpp"
 #include "toolchain/json_fields.hpp"
 #include "toolchain/manager.hpp"
 #include "toolchain/platforms.hpp"
@@ -106,13 +104,6 @@ Platform readPlatform(const bj::object& item) {
   return platform;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 bj::object BoardJSON(const Board& board) {
@@ -193,7 +184,7 @@ base::Result<std::vector<Platform>> ParseCoreList(std::string_view json) {
 }
 
 base::Error ClassifyDetailsError(const base::Error& error, std::string_view fqbn) {
-  const std::string text = lower(error.Text());
+  const std::string text = base::ToLower(error.Text());
   for (const std::string_view marker : {"not found", "platform not installed", "unknown"}) {
     if (text.find(marker) != std::string::npos) {
       return base::Error::Coded(

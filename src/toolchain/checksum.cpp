@@ -4,12 +4,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 
 namespace kavrolab::toolchain {
 namespace {
@@ -23,28 +23,6 @@ std::string hex(const unsigned char* data, unsigned size) {
   for (unsigned i = 0; i < size; ++i) {
     out += kDigits[data[i] >> 4];
     out += kDigits[data[i] & 0x0f];
-  }
-  return out;
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isSpace(line[i])) {
-      ++i;
-    }
-    const std::size_t start = i;
-    while (i < line.size() && !isSpace(line[i])) {
-      ++i;
-    }
-    if (i > start) {
-      out.push_back(line.substr(start, i - start));
-    }
   }
   return out;
 }
@@ -85,12 +63,9 @@ std::optional<std::string> checksumFor(std::string_view list, std::string_view f
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    const auto parts = fields(line);
+    const auto parts = base::SplitFields(line);
     if (parts.size() == 2 && parts[1] == fileName) {
-      std::string digest(parts[0]);
-      std::transform(digest.begin(), digest.end(), digest.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      found = std::move(digest);
+      found = base::ToLower(parts[0]);
     }
   }
   return found;

@@ -4,9 +4,9 @@
 #include "toolchain/cores.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/last_lines.hpp"
+#include "base/text.hpp"
 #include "toolchain/cli_patterns.hpp"
 #include "toolchain/http_client.hpp"
 #include "toolchain/index_files.hpp"
@@ -15,13 +15,6 @@
 
 namespace kavrolab::toolchain {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
@@ -70,7 +63,7 @@ class InstallCounter {
 
 base::Error ClassifyCoreInstall(std::string_view ref, std::string_view output,
                                 std::string_view maskedOutput) {
-  const std::string text = lower(output);
+  const std::string text = base::ToLower(output);
   const std::string r(ref);
   if (contains(text, "not found") && contains(text, "platform")) {
     return base::Error::Coded(std::string(kCodeCoreNotFound),

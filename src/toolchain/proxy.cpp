@@ -4,20 +4,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include "base/text.hpp"
 
 namespace kavrolab::toolchain {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The first of `names` whose value is not empty.
 std::string firstSet(const platform::EnvLookup& env,
@@ -88,10 +80,10 @@ bool matchesEntry(std::string_view entry, std::string_view host, std::string_vie
 }  // namespace
 
 bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port) {
-  const std::string lowHost = lower(host);
+  const std::string lowHost = base::ToLower(host);
   while (!noProxy.empty()) {
     auto comma = noProxy.find(',');
-    std::string entry = lower(trimmed(noProxy.substr(0, comma)));
+    std::string entry = base::ToLower(trimmed(noProxy.substr(0, comma)));
     if (!entry.empty() && matchesEntry(entry, lowHost, port)) {
       return true;
     }
@@ -145,7 +137,7 @@ std::string parseWinProxy(std::string_view value) {
     auto semicolon = value.find(';');
     std::string_view part = trimmed(value.substr(0, semicolon));
     if (auto eq = part.find('='); eq != std::string_view::npos) {
-      std::string name = lower(part.substr(0, eq));
+      std::string name = base::ToLower(part.substr(0, eq));
       std::string_view address = part.substr(eq + 1);
       if (name == "https") {
         return std::string(address);

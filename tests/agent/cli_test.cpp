@@ -7,6 +7,7 @@
 
 #include "platform/process_info.hpp"
 #include "support/agent_process.hpp"
+#include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavrolab {
@@ -169,7 +170,8 @@ TEST(AgentModeTest, DefaultRootFollowsTheEnvironment) {
   for (const auto& c : cases) {
     AgentEnv env = isolatedEnv(tmp);
     env.set.insert(env.set.end(), c.set.begin(), c.set.end());
-    auto agent = StartAgent({"--no-tray"}, env);
+    // Never the default port: other tests start agents at the same time.
+    auto agent = StartAgent({"--no-tray", "--port", std::to_string(testing::FreePort())}, env);
     EXPECT_TRUE(WaitUntil([&] { return logHas(c.root, " mulai: "); })) << c.root;
     agent.Send(platform::Signal::kTerminate);
     EXPECT_EQ(agent.Communicate(std::chrono::seconds(10)).status.code, 0);
@@ -194,7 +196,9 @@ TEST(AgentModeTest, LogsItsStartAndEndsCleanlyOnASignal) {
   for (const auto& c : cases) {
     AgentEnv env = isolatedEnv(tmp);
     env.workingDirectory = tmp.path();
-    auto agent = StartAgent(c.args, env);
+    auto args = c.args;
+    args.insert(args.end(), {"--port", std::to_string(testing::FreePort())});
+    auto agent = StartAgent(args, env);
     ASSERT_TRUE(WaitUntil([&] { return logHas(root, " mulai: "); })) << "no start line";
     agent.Send(c.signal);
     const auto done = agent.Communicate(std::chrono::seconds(10));
