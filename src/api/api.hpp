@@ -145,6 +145,8 @@ class API {
                           const PathParams& params);
   base::Status handleStatus(server::Response& response, const server::Request& request,
                             const PathParams& params);
+  bool answerCachedStatus(server::Response& response, const server::Request& request,
+                          const PathParams& params);
   base::Status handleHome(server::Response& response, const server::Request& request,
                           const PathParams& params);
 
@@ -155,11 +157,24 @@ class API {
                   const PathParams& params) { return (this->*Method)(response, request, params); };
   }
 
+  template <auto Method>
+  QuickHandler bindQuick() {
+    return [this](server::Response& response, const server::Request& request,
+                  const PathParams& params) { return (this->*Method)(response, request, params); };
+  }
+
   void janitorLoop();
   void scheduleQuit();
   [[nodiscard]] bool trustedBySystem() const;
   // One computation of the status document, at `at`.
   [[nodiscard]] statusResponse makeStatus(TimePoint at);
+  // Whether the cached document may still be served at `at`; under statusMu_.
+  [[nodiscard]] bool statusFresh(TimePoint at) const;
+  // Computes the document unless the cached one may be served; under
+  // statusMu_.
+  void updateStatusLocked(bool refresh);
+  // computeStatus's document as the JSON body of "GET /v1/status".
+  [[nodiscard]] std::shared_ptr<const std::string> statusBody(bool refresh);
 
   const Deps deps_;
   const Sessions sessions_;
@@ -170,6 +185,7 @@ class API {
 
   std::mutex statusMu_;  // held over a whole status computation
   std::shared_ptr<const statusResponse> statusCache_;
+  std::shared_ptr<const std::string> statusJSON_;  // statusCache_ serialised; set with it
   TimePoint statusAt_;
 
   // Long-running operations. Joined in the destructor before anything they

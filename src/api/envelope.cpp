@@ -98,11 +98,16 @@ apiError classifyError(const base::Error& error, const base::HomeMask& mask) {
 }
 
 void writeJSON(server::Response& response, int status, const bj::value& value) {
+  std::string body = base::json::Serialize(value);
+  body += '\n';
+  writeJSONText(response, status, std::move(body));
+}
+
+void writeJSONText(server::Response& response, int status, std::string json) {
   response.headers.Set("Content-Type", "application/json; charset=utf-8");
   response.headers.Set("Cache-Control", "no-store");
   response.status = status;
-  response.body = base::json::Serialize(value);
-  response.body += '\n';
+  response.body = std::move(json);
 }
 
 void writeError(server::Response& response, const base::Error& error, const base::HomeMask& mask) {

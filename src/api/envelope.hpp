@@ -90,6 +90,8 @@ struct apiError {
 // Sets the JSON headers and the status, and the body to the compact JSON of
 // `value` and one line break ("<", ">" and "&" are not escaped).
 void writeJSON(server::Response& response, int status, const boost::json::value& value);
+// The same with the body already serialised, line break included.
+void writeJSONText(server::Response& response, int status, std::string json);
 
 // Writes the envelope {"detail","error_code","message","step"} for any error:
 // an apiError unchanged; another coded error with status 500, its code and

@@ -142,7 +142,7 @@ void Guard::Serve(std::shared_ptr<const server::Request> request, server::Respon
   } catch (...) {
     recover(exchange, {}, "unknown exception");
   }
-  if (!dispatch) {
+  if (!dispatch || answerQuickly(exchange, *dispatch)) {
     finish(exchange);
     return;
   }
@@ -232,6 +232,21 @@ bool Guard::sessionValid(const server::Request& request) const {
     return false;
   }
   return sessions_.verify(token, request.headers.Get("Origin"), now()).ok();
+}
+
+bool Guard::answerQuickly(Exchange& exchange, const Dispatch& dispatch) const {
+  if (!dispatch.row->quick) {
+    return false;
+  }
+  const server::Headers before = exchange.response.headers;
+  try {
+    return dispatch.row->quick(exchange.response, *exchange.request, dispatch.params);
+  } catch (const std::exception& e) {
+    recover(exchange, before, e.what());
+  } catch (...) {
+    recover(exchange, before, "unknown exception");
+  }
+  return true;  // with the internal error
 }
 
 void Guard::runHandler(Exchange& exchange, const Dispatch& dispatch) const {

@@ -78,6 +78,8 @@ class Guard {
   [[nodiscard]] std::optional<Dispatch> screen(Exchange& exchange) const;
   void preflight(const server::Request& request, bool hasOrigin, server::Response& response) const;
   [[nodiscard]] bool sessionValid(const server::Request& request) const;
+  // Whether the row's quick handler answered (or failed, which answers too).
+  bool answerQuickly(Exchange& exchange, const Dispatch& dispatch) const;
   void runHandler(Exchange& exchange, const Dispatch& dispatch) const;
   void recover(Exchange& exchange, const server::Headers& before, std::string_view what) const;
   void finish(Exchange& exchange) const;

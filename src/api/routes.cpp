@@ -82,7 +82,8 @@ std::vector<route> API::routes() {
   // Rows without a handler are not served yet; their paths answer 404 like
   // any unknown path until the handler named in the comment is added.
   return {
-      {"GET", "/v1/status", kOpen, kPooled, bind<&API::handleStatus>()},
+      {"GET", "/v1/status", kOpen, kPooled, bind<&API::handleStatus>(),
+       bindQuick<&API::answerCachedStatus>()},
       {"POST", "/v1/session/local", kOpen, kInline, bind<&API::handleSessionLocal>()},
       {"POST", "/v1/session", kOpen, kInline, bind<&API::handleSessionSigned>()},
       {"POST", "/v1/repair", kSession, kPooled, nullptr},  // handleRepair

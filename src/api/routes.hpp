@@ -21,6 +21,11 @@ using PathParams = std::vector<std::string>;
 using RouteHandler =
     std::function<base::Status(server::Response&, const server::Request&, const PathParams&)>;
 
+// Answers on the I/O thread when that needs no waiting (from a cache, say)
+// and says whether it did; when it did not, it has written nothing.
+using QuickHandler =
+    std::function<bool(server::Response&, const server::Request&, const PathParams&)>;
+
 // Where a handler runs. Inline handlers run on the server's I/O thread and
 // must never wait; pooled ones run on the API's worker pool, so a handler
 // that waits (for the Arduino CLI, say) holds up no other request.
@@ -35,6 +40,9 @@ struct route {
   // Empty while the route's handler has not been written: matching skips
   // the row, so its path answers like an unknown one.
   RouteHandler handler;
+  // Tried before `handler` on the I/O thread, sparing a pooled route the
+  // trip to the pool when the answer is at hand.
+  QuickHandler quick;
 };
 
 // The path parameters when `path` matches `pattern`, one per "{}".

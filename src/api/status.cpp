@@ -11,6 +11,7 @@
 #include "api/query.hpp"
 #include "base/build_info.hpp"
 #include "base/format.hpp"
+#include "base/json.hpp"
 #include "base/time_format.hpp"
 #include "certs/bundle.hpp"
 #include "certs/issue.hpp"
@@ -188,23 +189,42 @@ statusResponse API::makeStatus(TimePoint at) {
   return status;
 }
 
-std::shared_ptr<const statusResponse> API::computeStatus(bool refresh) {
-  std::lock_guard lock(statusMu_);
-  const TimePoint at = now();
+bool API::statusFresh(TimePoint at) const {
   // A clock set back makes the cached document stale rather than fresh
   // until the clock catches up again.
   const auto age = at - statusAt_;
-  if (!refresh && statusCache_ && age >= TimePoint::duration::zero() && age < kStatusCacheTTL) {
-    return statusCache_;
+  return statusCache_ && age >= TimePoint::duration::zero() && age < kStatusCacheTTL;
+}
+
+void API::updateStatusLocked(bool refresh) {
+  if (!refresh && statusFresh(now())) {
+    return;
   }
-  statusCache_ = std::make_shared<const statusResponse>(makeStatus(at));
+  statusCache_ = std::make_shared<const statusResponse>(makeStatus(now()));
+  // Serialised once per computation: every answer until the next one
+  // sends these bytes.
+  std::string body = base::json::Serialize(statusJSON(*statusCache_));
+  body += '\n';
+  statusJSON_ = std::make_shared<const std::string>(std::move(body));
   statusAt_ = now();
+}
+
+std::shared_ptr<const statusResponse> API::computeStatus(bool refresh) {
+  std::lock_guard lock(statusMu_);
+  updateStatusLocked(refresh);
   return statusCache_;
+}
+
+std::shared_ptr<const std::string> API::statusBody(bool refresh) {
+  std::lock_guard lock(statusMu_);
+  updateStatusLocked(refresh);
+  return statusJSON_;
 }
 
 void API::invalidateStatus() {
   std::lock_guard lock(statusMu_);
   statusCache_.reset();
+  statusJSON_.reset();
 }
 
 Status API::TrayStatus() {
@@ -215,8 +235,20 @@ Status API::TrayStatus() {
 base::Status API::handleStatus(server::Response& response, const server::Request& request,
                                const PathParams& /*params*/) {
   const bool refresh = QueryValue(request.rawQuery, "refresh") == "1";
-  writeJSON(response, 200, statusJSON(*computeStatus(refresh)));
+  writeJSONText(response, 200, *statusBody(refresh));
   return base::Ok();
+}
+
+bool API::answerCachedStatus(server::Response& response, const server::Request& request,
+                             const PathParams& /*params*/) {
+  // Never waits: a computation in progress holds the lock, and then the
+  // pooled handler waits for it instead of the I/O thread.
+  std::unique_lock lock(statusMu_, std::try_to_lock);
+  if (!lock.owns_lock() || !statusFresh(now()) || QueryValue(request.rawQuery, "refresh") == "1") {
+    return false;
+  }
+  writeJSONText(response, 200, *statusJSON_);
+  return true;
 }
 
 }  // namespace kavrolab::api

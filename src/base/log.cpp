@@ -60,11 +60,24 @@ Status RotatingFile::rotate() {
 }
 
 Status RotatingFile::Write(std::string_view bytes) {
-  std::lock_guard lock(mu_);
-  if (!file_.IsOpen() || size_ + bytes.size() > kRotateLimitBytes) {
+  {
+    // Appends of whole lines need no lock between writers: the file is in
+    // append mode, so each line lands whole. Two writers may both pass the
+    // check and overshoot the limit by a line, which is harmless.
+    std::shared_lock lock(mu_);
+    if (file_.IsOpen() && size_.load() + bytes.size() <= kRotateLimitBytes) {
+      return append(bytes);
+    }
+  }
+  std::unique_lock lock(mu_);
+  if (!file_.IsOpen() || size_.load() + bytes.size() > kRotateLimitBytes) {
     // A failed reopen leaves the file closed; the next line tries again.
     KAVROLAB_RETURN_IF_ERROR(rotate());
   }
+  return append(bytes);
+}
+
+Status RotatingFile::append(std::string_view bytes) {
   std::error_code ec;
   size_ += file_.Write(bytes, ec);
   if (echo_) {

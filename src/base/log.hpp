@@ -5,12 +5,14 @@
 // (or when it fails) go to the standard error the process was started with.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -51,11 +53,13 @@ class RotatingFile {
       : path_(std::move(path)), echo_(std::move(echo)) {}
   Status openFile();
   Status rotate();
+  Status append(std::string_view bytes);  // under mu_, shared or not
 
-  std::mutex mu_;
+  // Shared by writers, held alone to reopen or rotate the file.
+  std::shared_mutex mu_;
   std::filesystem::path path_;
   platform::File file_;
-  std::uint64_t size_ = 0;
+  std::atomic<std::uint64_t> size_ = 0;
   EchoWriter echo_;
 };
 

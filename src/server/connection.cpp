@@ -1,8 +1,8 @@
 #include "server/connection.hpp"
 
 #include <array>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <exception>
 
 #include "base/format.hpp"
@@ -424,10 +424,39 @@ void Connection::startWrite() {
     return;
   }
   out_.swap(queued_);
+  outSent_ = 0;
   writing_ = true;
-  asio::async_write(
-      socket_, asio::buffer(out_),
-      [self = shared_from_this()](const error_code& ec, std::size_t) { self->onWritten(ec); });
+  writeSome();
+}
+
+// Writes straight from the I/O thread while the socket takes the bytes, and
+// waits for it to drain otherwise. A composed asynchronous write would hand
+// even an immediate completion to another I/O thread, which costs a thread
+// wake-up per answer.
+void Connection::writeSome() {
+  error_code ec;
+  while (outSent_ < out_.size()) {
+    const std::size_t n =
+        socket_.write_some(asio::buffer(out_.data() + outSent_, out_.size() - outSent_), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      socket_.async_wait(asio::socket_base::wait_write,
+                         [self = shared_from_this()](const error_code& waitError) {
+                           if (waitError) {
+                             self->onWritten(waitError);
+                           } else {
+                             self->writeSome();
+                           }
+                         });
+      return;
+    }
+    if (ec) {
+      break;
+    }
+    outSent_ += n;
+  }
+  // Finish on a later turn of this thread (deferred work stays on it), so
+  // a session answering its next request at once never recurses into here.
+  asio::defer(executor_, [self = shared_from_this(), ec] { self->onWritten(ec); });
 }
 
 void Connection::onWritten(const error_code& ec) {

@@ -3,7 +3,7 @@
 // HTTP/1.1 or HTTP/2 session. The connection owns the socket, the only write
 // in flight, the read readiness wait and the one deadline timer; the
 // sessions are sans-I/O and talk to it through the small surface below.
-// Everything of a connection runs on its own strand.
+// Everything of a connection runs on the one I/O thread it was given.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -58,7 +58,7 @@ class ServerShared {
   // Whether every connection ended before `deadline`.
   bool WaitUntilEmpty(std::chrono::steady_clock::time_point deadline);
 
-  // Hands a response to its connection's strand, unless the connection or
+  // Hands a response to its connection's I/O thread, unless the connection or
   // the server's I/O has gone.
   void Post(const std::weak_ptr<Connection>& connection, std::uint32_t id, Response response);
   // After this, Post drops everything: the I/O context is about to go.
@@ -128,6 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readPlaintext();
   void flushTls();
   void startWrite();
+  void writeSome();
   void onWritten(const boost::system::error_code& ec);
   void finishClose();
   void armTimer(Clock::time_point at);
@@ -144,8 +145,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // does; dropped when the connection closes.
   std::shared_ptr<Connection> self_;
   std::string remote_;
-  std::string out_;     // being written
-  std::string queued_;  // to write after it
+  std::string out_;          // being written
+  std::size_t outSent_ = 0;  // of out_
+  std::string queued_;       // to write after it
   Clock::time_point deadline_ = Clock::time_point::max();
   std::uint64_t timerGeneration_ = 0;
   int requestsWithHandlers_ = 0;

@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -95,8 +94,11 @@ struct Server::Impl {
   State state = State::kNew;
   std::atomic<int> port{0};
   std::shared_ptr<ServerShared> shared;
-  std::unique_ptr<asio::io_context> io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // One I/O context per thread, each running its own connections: nothing
+  // is handed between threads except a pooled handler's answer.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::size_t nextContext = 0;  // used by the accepting thread only
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retryTimer;
   std::vector<std::thread> threads;
@@ -116,10 +118,12 @@ base::Status Server::Impl::start() {
     return http2.error();
   }
   const int threadCount = std::max(1, config.ioThreads);
-  io = std::make_unique<asio::io_context>(threadCount);
+  for (int i = 0; i < threadCount; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
   if (auto listening = listen(); !listening.ok()) {
     acceptor.reset();
-    io.reset();
+    contexts.clear();
     return listening;
   }
   const Limits limits{.maxBodyBytes = config.maxBodyBytes,
@@ -132,10 +136,10 @@ base::Status Server::Impl::start() {
                                           std::move(http2).value());
   retryTimer.emplace(acceptor->get_executor());
   accept();
-  work.emplace(io->get_executor());
-  threads.reserve(static_cast<std::size_t>(threadCount));
-  for (int i = 0; i < threadCount; ++i) {
-    threads.emplace_back([this] { io->run(); });
+  threads.reserve(contexts.size());
+  for (auto& context : contexts) {
+    work.push_back(asio::make_work_guard(*context));
+    threads.emplace_back([&context = *context] { context.run(); });
   }
   return base::Ok();
 }
@@ -148,7 +152,7 @@ base::Status Server::Impl::listen() {
     return base::Error(base::Format("listen tcp %s: %s", address, ec.message()));
   }
   const tcp::endpoint endpoint(ip, static_cast<unsigned short>(config.port));
-  acceptor.emplace(asio::make_strand(*io));
+  acceptor.emplace(*contexts.front());
   if (acceptor->open(endpoint.protocol(), ec); ec) {
     return listenError(address, "socket", ec);
   }
@@ -166,9 +170,10 @@ base::Status Server::Impl::listen() {
 }
 
 void Server::Impl::accept() {
-  // Each connection gets its own strand: its steps never run at once, and
-  // different connections run on any I/O thread.
-  acceptor->async_accept(asio::make_strand(*io), [this](const error_code& ec, tcp::socket socket) {
+  // Connections go to the I/O threads in turn and stay on theirs, so the
+  // steps of one connection never run at once.
+  asio::io_context& context = *contexts[nextContext++ % contexts.size()];
+  acceptor->async_accept(context, [this](const error_code& ec, tcp::socket socket) {
     onAccept(ec, std::move(socket));
   });
 }
@@ -192,7 +197,7 @@ void Server::Impl::onAccept(const error_code& ec, tcp::socket socket) {
 }
 
 void Server::Impl::closeListener(std::chrono::steady_clock::time_point deadline) {
-  // The acceptor belongs to its strand; close it there.
+  // The acceptor belongs to the first I/O thread; close it there.
   auto closed = std::make_shared<std::promise<void>>();
   auto done = closed->get_future();
   asio::post(acceptor->get_executor(), [this, closed] {
@@ -217,8 +222,10 @@ void Server::Impl::shutdown(std::chrono::steady_clock::time_point deadline) {
     }
     (void)shared->WaitUntilEmpty(std::chrono::steady_clock::now() + kForceCloseGrace);
   }
-  work.reset();
-  io->stop();
+  work.clear();
+  for (auto& context : contexts) {
+    context->stop();
+  }
   for (auto& thread : threads) {
     thread.join();
   }
@@ -234,7 +241,7 @@ void Server::Impl::shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   retryTimer.reset();
   acceptor.reset();
-  io.reset();
+  contexts.clear();
 }
 
 Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}

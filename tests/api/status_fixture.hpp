@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/json.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct StatusFixture {
     deps.Certs = bundle;
     deps.TrustedBySystem = [this] {
       ++trustChecks;
+      if (duringTrustCheck) {
+        duringTrustCheck();
+      }
       return trusted.load();
     };
     api = api::API::New(std::move(deps));
@@ -76,13 +80,17 @@ struct StatusFixture {
     EXPECT_TRUE(written.ok()) << written.error().Text();
   }
 
-  boost::json::object get(const std::string& rawQuery = {}) {
+  static server::Request request(const std::string& rawQuery = {}) {
     server::Request request = MakeRequest("GET", "/v1/status");
     request.rawQuery = rawQuery;
     if (!rawQuery.empty()) {
       request.target += "?" + rawQuery;
     }
-    const server::Response response = Call(api->Handler(), std::move(request));
+    return request;
+  }
+
+  boost::json::object get(const std::string& rawQuery = {}) {
+    const server::Response response = Call(api->Handler(), request(rawQuery));
     EXPECT_EQ(response.status, 200) << response.body;
     const boost::json::value body = BodyJSON(response);
     return body.is_object() ? body.as_object() : boost::json::object{};
@@ -93,6 +101,7 @@ struct StatusFixture {
   SettableClock clock;
   std::atomic<bool> trusted{false};
   std::atomic<int> trustChecks{0};
+  std::function<void()> duringTrustCheck;  // set before the calls it should see
   std::shared_ptr<const certs::Bundle> bundle;
   std::unique_ptr<api::API> api;  // last: goes first, while the rest still lives
 };

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "api/query.hpp"
 #include "base/build_info.hpp"
 #include "base/cancellation.hpp"
@@ -124,6 +126,39 @@ TEST(StatusCache, TrustIsAskedOncePerComputation) {
   (void)f.get();
   EXPECT_EQ(f.trustChecks, 1);
   (void)f.get("refresh=1");
+  EXPECT_EQ(f.trustChecks, 2);
+}
+
+TEST(StatusCache, CachedAnswerComesAtOnceAndNeverWaitsForAComputation) {
+  using namespace std::chrono_literals;
+  StatusFixture f;
+  const bj::object first = f.get();
+  // A cached answer is given on the caller's thread, before the call returns.
+  auto cached = apitest::Start(f.api->Handler(), StatusFixture::request());
+  ASSERT_EQ(cached.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(apitest::BodyJSON(cached.get()), first);
+
+  // While a refresh is computing, the caller's thread is not held up: the
+  // plain request waits on the pool for the new document instead.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> computing;
+  f.duringTrustCheck = [&computing, released] {
+    computing.set_value();
+    released.wait();
+  };
+  auto refreshing = apitest::Start(f.api->Handler(), StatusFixture::request("refresh=1"));
+  computing.get_future().wait();
+  auto starting = std::async(std::launch::async, [&f] {
+    return apitest::Start(f.api->Handler(), StatusFixture::request());
+  });
+  const bool returned = starting.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the caller's thread waited for the computation";
+  f.clock.advance(1s);
+  release.set_value();
+  auto waiting = starting.get();
+  const bj::value refreshed = apitest::BodyJSON(refreshing.get());
+  EXPECT_EQ(apitest::BodyJSON(waiting.get()), refreshed);
   EXPECT_EQ(f.trustChecks, 2);
 }
 
