@@ -15,14 +15,12 @@
 #include "libraries/official_library.hpp"
 #include "ops/op_json.hpp"
 #include "ops/registry.hpp"
+#include "setup/release_fixture.hpp"
 #include "setup/toolchain_install.hpp"
 #include "support/file_server.hpp"
 #include "support/temp_dir.hpp"
-#include "toolchain/archive_builder.hpp"
-#include "toolchain/checksum.hpp"
 #include "toolchain/cli_double_fixture.hpp"
 #include "toolchain/cores_fixture.hpp"
-#include "toolchain/install_cli.hpp"
 #include "toolchain/manager.hpp"
 
 namespace kavrolab::setup::testing {
@@ -57,32 +55,13 @@ class InstallFixture : public ::testing::Test {
   // Serves the stand-in as the release archive with a checksum list naming
   // `digest` (the archive's own when empty).
   void ServeRelease(std::string digest = {}) {
-    const auto file = folder_.path("release.tar.gz");
-    toolchain::testing::ArchiveEntry license;
-    license.path = "LICENSE.txt";
-    license.content = "license";
-    toolchain::testing::ArchiveEntry tool;
-    tool.path = "arduino-cli";
-    tool.content = ReadFile(toolchain::cli_double::kDoublePath);
-    toolchain::testing::WriteArchive(file, toolchain::testing::ArchiveFormat::kTarGz,
-                                     {license, tool});
-    if (digest.empty()) {
-      digest = *toolchain::fileSHA256(file);
-    }
-    const std::string dir = "/v" + std::string(kCLIVersion) + "/";
-    server_.Put(dir + toolchain::CLIArchiveName(kCLIVersion), ReadFile(file));
-    server_.Put(dir + std::string(kCLIVersion) + "-checksums.txt",
-                digest + "  " + toolchain::CLIArchiveName(kCLIVersion) + "\n");
+    ServeCLIRelease(server_, folder_.path("release.tar.gz"), kCLIVersion, std::move(digest));
   }
 
   // The board-manager index with these ESP32 releases (version, number of
   // tools), each defining the board the test compile is for.
   void ServeIndex(const std::vector<std::pair<std::string, int>>& releases) {
-    auto index = boost::json::parse(toolchain::cli_double::IndexJSON("esp32", "esp32", releases));
-    for (auto& platform : index.at("packages").at(0).at("platforms").as_array()) {
-      platform.as_object()["boardsTxt"] = "esp32.name=ESP32 Dev Module\n";
-    }
-    server_.Put("/primary/boards/package_esp32_index.json", boost::json::serialize(index));
+    server_.Put("/primary/boards/package_esp32_index.json", ESP32IndexJSON(releases));
   }
 
   // The stand-in's scenario: `members` plus the index host mapped to the
