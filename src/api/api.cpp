@@ -10,7 +10,8 @@ API::API(Deps deps)
       sessions_(OpenSessions(deps_.Layout.Root)),
       control_(writeControlToken(deps_.Layout.Root)),
       started_(now()),
-      ops_([this] { return now(); }),
+      // The status document tells whether an install is running.
+      ops_([this] { return now(); }, [this] { invalidateStatus(); }),
       pool_(deps_.Workers) {
   assert(deps_.Settings != nullptr);
   guard_ = std::make_unique<Guard>(

@@ -131,7 +131,8 @@ void Op::Fail(const base::Error& error) {
   Fail(Outcome(error).failure());
 }
 
-Registry::Registry(Clock clock) : shared_(std::make_shared<detail::Shared>()) {
+Registry::Registry(Clock clock, std::function<void()> onEnded)
+    : shared_(std::make_shared<detail::Shared>()), onEnded_(std::move(onEnded)) {
   shared_->clock = std::move(clock);
 }
 
@@ -253,6 +254,9 @@ void Registry::runWorker(const std::shared_ptr<Op>& op, const Work& work, Thread
                    .Detail = std::string(base::TrimSpace(crashText(std::current_exception())))});
   }
   op->cancel_.Cancel();
+  if (onEnded_) {
+    onEnded_();
+  }
 
   const std::lock_guard lock(shared_->mu);
   ended_.splice(ended_.end(), running_, self);

@@ -159,7 +159,11 @@ class Registry {
     bool started = false;  // false: `op` is the one of that kind already active
   };
 
-  explicit Registry(Clock clock = [] { return std::chrono::system_clock::now(); });
+  // `onEnded` runs on the worker after an operation took its final state,
+  // with no lock of the registry held; it must not throw.
+  explicit Registry(
+      Clock clock = [] { return std::chrono::system_clock::now(); },
+      std::function<void()> onEnded = {});
   // Shutdown.
   ~Registry();
   Registry(const Registry&) = delete;
@@ -206,6 +210,7 @@ class Registry {
   Threads ended_;                                   // guarded by shared_->mu
   std::condition_variable workerEnded_;
   bool closed_ = false;  // guarded by shared_->mu
+  const std::function<void()> onEnded_;
 };
 
 // `prefix` followed by 10 random bytes from the cryptographic source as 20

@@ -254,10 +254,14 @@ TEST(StatusToolchain, ActiveInstallOperation) {
   EXPECT_EQ(tray.Line, "Memasang komponen kompilasi…");
   EXPECT_FALSE(tray.Warning);
 
+  // The end of an operation drops the cached document: with the clock
+  // standing still, only that can make the next answer show it ended.
   release.Cancel();
-  ASSERT_TRUE(testing::WaitUntil([&] { return !op->Get().Active() && !other->Get().Active(); }));
-  const bj::value after = f.get("refresh=1").at("toolchain");
-  EXPECT_EQ(after.at("install_operation_active"), false);
+  bj::value after;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    after = f.get().at("toolchain");
+    return after.at("install_operation_active") == false;
+  }));
   EXPECT_FALSE(after.as_object().contains("install_operation_id"));
 }
 
