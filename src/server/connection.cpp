@@ -15,8 +15,8 @@ using boost::system::error_code;
 
 namespace {
 
-// Bytes read from the socket per call. The buffer lives on the stack of the
-// I/O thread, so an idle connection holds no read buffer at all.
+// Bytes read per call once the connection's own small buffer came back
+// full. This buffer lives on the stack of the I/O thread.
 constexpr std::size_t kReadChunk = 32 * 1024;
 // Plaintext taken from the TLS session per call.
 constexpr int kPlainChunk = 16 * 1024;
@@ -242,45 +242,63 @@ void Connection::waitReadable() {
     return;
   }
   waitingToRead_ = true;
-  socket_.async_wait(asio::socket_base::wait_read,
-                     [self = shared_from_this()](const error_code& ec) { self->onReadable(ec); });
+  // A read rather than a readiness wait: Asio registers the socket with
+  // epoll again for every wait, but queues a read on a socket it has just
+  // drained without any system call.
+  socket_.async_read_some(
+      asio::buffer(readBuffer_),
+      [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
 }
 
-void Connection::onReadable(const error_code& ec) {
+void Connection::onRead(const error_code& ec, std::size_t n) {
   waitingToRead_ = false;
   if (stage_ == Stage::kClosed) {
     return;
   }
   if (ec) {
+    // End of stream or a reset: nothing more can be said to this peer.
     Abort();
     return;
   }
+  if (!deliver(std::string_view(readBuffer_.data(), n))) {
+    return;
+  }
+  // A full buffer may have left more behind.
+  if (n == readBuffer_.size() && !readWaiting()) {
+    return;
+  }
+  waitReadable();
+}
+
+bool Connection::deliver(std::string_view bytes) {
+  if (stage_ != Stage::kClosing) {
+    consume(bytes);
+  }
+  return stage_ != Stage::kClosed;
+}
+
+bool Connection::readWaiting() {
   std::array<char, kReadChunk> buffer;
   for (;;) {
     if (paused_ && stage_ != Stage::kClosing) {
-      return;  // ResumeReading waits again
+      return true;  // ResumeReading reads again
     }
     error_code readError;
     const std::size_t n = socket_.read_some(asio::buffer(buffer), readError);
     if (readError == asio::error::would_block || readError == asio::error::try_again) {
-      break;
+      return true;
     }
     if (readError) {
-      // End of stream or a reset: nothing more can be said to this peer.
       Abort();
-      return;
+      return false;
     }
-    if (stage_ != Stage::kClosing) {
-      consume(std::string_view(buffer.data(), n));
-      if (stage_ == Stage::kClosed) {
-        return;
-      }
+    if (!deliver(std::string_view(buffer.data(), n))) {
+      return false;
     }
     if (n < buffer.size() && stage_ != Stage::kClosing) {
-      break;
+      return true;
     }
   }
-  waitReadable();
 }
 
 void Connection::consume(std::string_view bytes) {

@@ -6,6 +6,7 @@
 // Everything of a connection runs on the one I/O thread it was given.
 #pragma once
 
+#include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -120,7 +121,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Clock = std::chrono::steady_clock;
 
   void waitReadable();
-  void onReadable(const boost::system::error_code& ec);
+  void onRead(const boost::system::error_code& ec, std::size_t n);
+  // Hands read bytes to the current stage; false once the connection closed.
+  bool deliver(std::string_view bytes);
+  // Reads what else is waiting without blocking; false once it closed.
+  bool readWaiting();
   void consume(std::string_view bytes);
   void detect(std::string_view bytes);
   void continueHandshake();
@@ -145,6 +150,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // does; dropped when the connection closes.
   std::shared_ptr<Connection> self_;
   std::string remote_;
+  // Where the pending read puts its bytes: big enough for a whole request
+  // of most clients, small enough for thousands of idle connections.
+  std::array<char, 2048> readBuffer_;
   std::string out_;          // being written
   std::size_t outSent_ = 0;  // of out_
   std::string queued_;       // to write after it
