@@ -4,12 +4,16 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <climits>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -89,12 +93,11 @@ bool storeTrusts(platform::TrustStore& store, const std::string& location, const
 // bundle file, or those named by SSL_CERT_DIR and SSL_CERT_FILE.
 struct SystemRoots {
   std::string dir;   // read lazily, one issuer at a time
-  std::string file;  // parsed whole, tens of milliseconds
+  std::string file;  // read whole, its possible issuers parsed
 };
 
-SystemRoots systemRoots() {
-  SystemRoots roots{platform::GetEnv(X509_get_default_cert_dir_env()),
-                    platform::GetEnv(X509_get_default_cert_file_env())};
+SystemRoots systemRoots(const platform::EnvLookup& env) {
+  SystemRoots roots{env(X509_get_default_cert_dir_env()), env(X509_get_default_cert_file_env())};
   if (roots.dir.empty()) {
     roots.dir = X509_get_default_cert_dir();
   }
@@ -110,6 +113,89 @@ SystemRoots systemRoots() {
     roots.file.clear();
   }
   return roots;
+}
+
+std::string nameDER(const X509_NAME* name) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_NAME(name, &der);
+  if (length <= 0) {
+    ERR_clear_error();
+    return {};
+  }
+  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string decodeBase64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
+                                                                      EVP_ENCODE_CTX_free);
+  int length = 0;
+  int tail = 0;
+  auto* dest = reinterpret_cast<unsigned char*>(out.data());
+  if (!ctx) {
+    return {};
+  }
+  EVP_DecodeInit(ctx.get());
+  if (EVP_DecodeUpdate(ctx.get(), dest, &length,
+                       reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int>(text.size())) < 0 ||
+      EVP_DecodeFinal(ctx.get(), dest + length, &tail) < 0) {
+    ERR_clear_error();
+    return {};
+  }
+  out.resize(static_cast<std::size_t>(length + tail));
+  return out;
+}
+
+// The certificates of a PEM bundle whose DER holds `name` as it is encoded:
+// of a system bundle, only those can issue a certificate naming it (a root
+// re-encoding the name would need the agent CA's key as well). Decoding the
+// text and matching bytes takes a fraction of the milliseconds that parsing
+// every root does.
+std::vector<X509Handle> certificatesNaming(std::string_view pem, const X509_NAME* name) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "-----END ";
+  const std::string wanted = nameDER(name);
+  std::vector<X509Handle> out;
+  for (std::size_t at = pem.find(kBegin); !wanted.empty() && at != std::string_view::npos;
+       at = pem.find(kBegin, at + 1)) {
+    const std::size_t labelEnd = pem.find("-----", at + kBegin.size());
+    const std::size_t end = pem.find(kEnd, at);
+    if (labelEnd == std::string_view::npos || end == std::string_view::npos) {
+      break;
+    }
+    const std::string_view label = pem.substr(at + kBegin.size(), labelEnd - at - kBegin.size());
+    const std::string_view body = pem.substr(labelEnd + 5, end - labelEnd - 5);
+    if (!label.ends_with("CERTIFICATE") || decodeBase64(body).find(wanted) == std::string::npos) {
+      continue;
+    }
+    const std::string_view block = pem.substr(at);
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(
+        block.data(), static_cast<int>(std::min<std::size_t>(block.size(), INT_MAX))));
+    // The _AUX reader takes both "CERTIFICATE" and "TRUSTED CERTIFICATE".
+    if (X509* cert = bio ? PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr) : nullptr) {
+      out.emplace_back(cert);
+    }
+  }
+  ERR_clear_error();
+  return out;
+}
+
+// Adds the roots of the bundle file that could issue `leaf`; false when the
+// file cannot be read.
+bool addIssuersFromFile(const std::string& file, X509* leaf, X509_STORE* roots) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const X509Handle& cert : certificatesNaming(pem, X509_get_issuer_name(leaf))) {
+    X509_STORE_add_cert(roots, cert.get());
+  }
+  ERR_clear_error();
+  return true;
 }
 
 bool verifyFor127(X509* leaf, X509_STORE* roots) {
@@ -148,22 +234,22 @@ base::Error storeError(const std::string& prefix, const platform::StoreError& er
 
 }  // namespace
 
-bool VerifiedBySystem(const Bundle& bundle, platform::TrustStore& store) {
+bool VerifiedBySystem(const Bundle& bundle, platform::TrustStore& store,
+                      const platform::EnvLookup& env) {
   std::unique_ptr<X509_STORE, StoreFree> roots(X509_STORE_new());
   if (!roots || !bundle.Leaf) {
     return false;
   }
   addStoreAuthorities(store, roots.get());
-  const SystemRoots system = systemRoots();
+  const SystemRoots system = systemRoots(env);
   if (!system.dir.empty()) {
     X509_STORE_load_path(roots.get(), system.dir.c_str());
   }
   if (verifyFor127(bundle.Leaf.get(), roots.get())) {
     return true;
   }
-  // Only when the cheap roots do not vouch for the leaf is the whole file read.
-  if (system.file.empty() || X509_STORE_load_file(roots.get(), system.file.c_str()) != 1) {
-    ERR_clear_error();
+  // Only when the cheap roots do not vouch for the leaf is the file read.
+  if (system.file.empty() || !addIssuersFromFile(system.file, bundle.Leaf.get(), roots.get())) {
     return false;
   }
   return verifyFor127(bundle.Leaf.get(), roots.get());

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "certs/bundle.hpp"
+#include "platform/environment.hpp"
 #include "platform/trust_store.hpp"
 
 namespace kavrolab::certs {
@@ -14,8 +15,11 @@ namespace kavrolab::certs {
 // Whether the leaf verifies for the address "127.0.0.1", for server
 // authentication, now, against the system's root bundle plus the
 // authorities the user's stores trust, with no intermediates offered (the CA
-// itself must be trusted). A store that cannot be read adds nothing.
-[[nodiscard]] bool VerifiedBySystem(const Bundle& bundle, platform::TrustStore& store);
+// itself must be trusted). A store that cannot be read adds nothing. The
+// system's roots are where SSL_CERT_DIR and SSL_CERT_FILE (read through
+// `env`) or OpenSSL's defaults say.
+[[nodiscard]] bool VerifiedBySystem(const Bundle& bundle, platform::TrustStore& store,
+                                    const platform::EnvLookup& env = platform::GetEnv);
 
 // Adds the CA as a trusted authority to every store that does not trust it
 // yet, creating the store a browser would create when there is none. Stores

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <map>
 
@@ -104,6 +106,73 @@ class TrustTest : public ::testing::Test {
   Bundle bundle_;
   int others_ = 0;
 };
+
+// The agent's CA under its own name and subject with another key, as a
+// root impersonating it would be.
+X509Handle impostorOf(X509* ca) {
+  X509Handle copy(X509_dup(ca));
+  const IssuedPair other = testing::MakeCA("impostor");
+  X509_set_pubkey(copy.get(), other.key.get());
+  X509_sign(copy.get(), other.key.get(), EVP_sha256());
+  return copy;
+}
+
+std::string trustedPEM(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509_AUX(bio, cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return out;
+}
+
+std::string withCRLF(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return out;
+}
+
+// The system bundle file is read for the roots that can issue the leaf only;
+// whatever form the CA takes in it, the answer is the full verification's.
+TEST(SystemBundle, TrustedOnlyWhenTheBundleHoldsTheAgentCA) {
+  TempDir tmp;
+  auto made = Ensure(tmp / "certs");
+  ASSERT_TRUE(made.ok()) << made.error().Text();
+  const Bundle bundle = std::move(*made);
+  fs::create_directories(tmp / "empty-dir");
+  platform::NssTrustStore noStores(platform::NssOptions{.home = tmp / "home"});
+  const std::string others = testing::PEM(testing::MakeCA("Root One").cert.get()) +
+                             "# comment between entries\n" +
+                             testing::PEM(testing::MakeCA("Root Two").cert.get());
+  const std::string ca = testing::PEM(bundle.CA.get());
+  struct Case {
+    std::string name;
+    std::string file;
+    bool want;
+  };
+  const Case cases[] = {
+      {"other roots only", others, false},
+      {"CA among the roots", others + ca + others, true},
+      {"CA as a trusted certificate", others + trustedPEM(bundle.CA.get()), true},
+      {"CRLF line ends", withCRLF(others + ca), true},
+      {"same name, other key", others + testing::PEM(impostorOf(bundle.CA.get()).get()), false},
+      {"cut short", others + ca.substr(0, ca.size() / 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(tmp / "bundle.pem", c.file);
+    const auto env = [&](std::string_view name) {
+      if (name == "SSL_CERT_DIR") {
+        return (tmp / "empty-dir").string();
+      }
+      return name == "SSL_CERT_FILE" ? (tmp / "bundle.pem").string() : std::string();
+    };
+    EXPECT_EQ(VerifiedBySystem(bundle, noStores, env), c.want);
+  }
+}
 
 TEST_F(TrustTest, EmptyHomeGetsTheDatabaseChromiumWouldCreate) {
   EXPECT_FALSE(VerifiedBySystem(bundle_, store_));
