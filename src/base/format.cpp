@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utf8.hpp"
+
 namespace kavrolab::base {
 namespace {
 
@@ -13,41 +15,6 @@ void appendHexByte(std::string& out, unsigned char byte) {
   out += "\\x";
   out += kHex[byte >> 4];
   out += kHex[byte & 0xF];
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the
-// bytes there are not valid UTF-8 (overlong forms and surrogates included).
-std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t& rune) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    rune = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, rune = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, rune = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, rune = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      return 0;
-    }
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
 }
 
 // Printable in the sense of Go's strconv.IsPrint, for the characters that
@@ -221,7 +188,7 @@ std::string Quote(std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     char32_t rune = 0;
-    const std::size_t len = decodeUtf8(text, i, rune);
+    const std::size_t len = DecodeUTF8(text, i, rune);
     if (len == 0) {
       appendHexByte(out, static_cast<unsigned char>(text[i]));
       ++i;

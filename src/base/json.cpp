@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.hpp"
+
 namespace kavrolab::base::json {
 namespace {
 
@@ -13,36 +15,6 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   for (int shift = 12; shift >= 0; shift -= 4) {
     out += kHex[(code >> shift) & 0xF];
   }
-}
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when invalid.
-std::size_t validSequenceLength(std::string_view text, std::size_t i, unsigned& rune) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len = 0;
-  unsigned min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, rune = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, rune = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, rune = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      return 0;
-    }
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
 }
 
 void appendDouble(std::string& out, double value) {
@@ -172,8 +144,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    unsigned rune = 0;
-    const std::size_t len = validSequenceLength(text, i, rune);
+    char32_t rune = 0;
+    const std::size_t len = DecodeUTF8(text, i, rune);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

@@ -1,20 +1,9 @@
 #include "server/request_target.hpp"
 
+#include "base/percent.hpp"
+
 namespace kavrolab::server {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 bool isSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -42,26 +31,7 @@ std::size_t schemePrefix(std::string_view target) {
 }  // namespace
 
 std::optional<std::string> DecodePath(std::string_view escaped) {
-  std::string out;
-  out.reserve(escaped.size());
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    const char c = escaped[i];
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (i + 2 >= escaped.size()) {
-      return std::nullopt;
-    }
-    const int high = hexValue(escaped[i + 1]);
-    const int low = hexValue(escaped[i + 2]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
+  return base::PercentDecode(escaped);
 }
 
 std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {

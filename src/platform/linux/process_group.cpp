@@ -22,6 +22,8 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/linux/child_setup.hpp"
+
 extern char** environ;
 
 namespace kavrolab::platform {
@@ -64,42 +66,6 @@ struct Pipe {
   }
   int Release(int& end) { return std::exchange(end, -1); }
 };
-
-// The agent's environment followed by the given entries; a later entry
-// replaces an earlier one of the same name.
-std::vector<std::string> buildEnvironment(
-    const std::vector<std::pair<std::string, std::string>>& setEnv) {
-  std::vector<std::string> out;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    out.emplace_back(*entry);
-  }
-  for (const auto& [name, value] : setEnv) {
-    const std::string prefix = name + "=";
-    std::erase_if(out, [&](const std::string& item) { return item.starts_with(prefix); });
-    out.push_back(prefix + value);
-  }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& item : items) {
-    out.push_back(item.data());
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
-ExitStatus decode(int status) {
-  ExitStatus out;
-  if (WIFEXITED(status)) {
-    out.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    out.signal = WTERMSIG(status);
-  }
-  return out;
-}
 
 // Everything the forked children need, prepared before the fork.
 struct ChildSetup {
@@ -308,9 +274,9 @@ std::unique_ptr<ProcessGroup> ProcessGroup::Start(const GroupOptions& options,
   std::vector<std::string> args;
   args.push_back(options.program.string());
   args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env = buildEnvironment(options.setEnv);
-  auto argPointers = pointers(args);
-  auto envPointers = pointers(env);
+  std::vector<std::string> env = detail::ChildEnvironment(options.setEnv);
+  auto argPointers = detail::NullTerminated(args);
+  auto envPointers = detail::NullTerminated(env);
 
   Pipe out, err, control, report, execError;
   const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -425,7 +391,7 @@ std::optional<ExitStatus> ProcessGroup::WaitFor(std::chrono::milliseconds timeou
       n = ::read(reportFd_, &raw, sizeof raw);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof raw)) {
-      status_ = decode(raw);
+      status_ = detail::DecodeWaitStatus(raw);
     } else {
       status_ = ExitStatus{.code = -1, .signal = SIGKILL};
     }
@@ -475,7 +441,7 @@ int StartInheriting(const std::vector<std::string>& argv, bool newSession, std::
   }
   ::posix_spawnattr_setflags(&attributes, flags);
   std::vector<std::string> args = argv;
-  auto argPointers = pointers(args);
+  auto argPointers = detail::NullTerminated(args);
   pid_t pid = -1;
   const int rc =
       ::posix_spawn(&pid, args[0].c_str(), nullptr, &attributes, argPointers.data(), environ);

@@ -10,58 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <thread>
 
-extern char** environ;
+#include "platform/linux/child_setup.hpp"
 
 namespace kavrolab::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> buildEnvironment(const SpawnOptions& options) {
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string item = *entry;
-    const auto eq = item.find('=');
-    if (eq != std::string::npos) {
-      env[item.substr(0, eq)] = item.substr(eq + 1);
-    }
-  }
-  for (const auto& name : options.unsetEnv) {
-    env.erase(name);
-  }
-  for (const auto& [name, value] : options.setEnv) {
-    env[name] = value;
-  }
-  std::vector<std::string> out;
-  out.reserve(env.size());
-  for (const auto& [name, value] : env) {
-    out.push_back(name + "=" + value);
-  }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& item : items) {
-    out.push_back(item.data());
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
-ExitStatus decode(int status) {
-  ExitStatus out;
-  if (WIFEXITED(status)) {
-    out.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    out.signal = WTERMSIG(status);
-  }
-  return out;
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) {
@@ -160,9 +116,9 @@ Subprocess Subprocess::Spawn(const SpawnOptions& options, std::error_code& ec) {
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> args = options.argv;
-  std::vector<std::string> env = buildEnvironment(options);
-  auto argPointers = pointers(args);
-  auto envPointers = pointers(env);
+  std::vector<std::string> env = detail::ChildEnvironment(options.setEnv, options.unsetEnv);
+  auto argPointers = detail::NullTerminated(args);
+  auto envPointers = detail::NullTerminated(env);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0].c_str(), &setup.actions, &setup.attributes,
                                 argPointers.data(), envPointers.data());
@@ -200,7 +156,7 @@ std::optional<ExitStatus> Subprocess::WaitFor(std::chrono::milliseconds timeout)
     int status = 0;
     const pid_t rc = ::waitpid(pid_, &status, WNOHANG);
     if (rc == pid_) {
-      exited_ = decode(status);
+      exited_ = detail::DecodeWaitStatus(status);
       return exited_;
     }
     if (rc < 0 && errno != EINTR) {
