@@ -5,6 +5,7 @@
 
 #include "base/format.hpp"
 #include "server/connection.hpp"
+#include "server/http2_memory.hpp"
 #include "server/request_target.hpp"
 #include "server/response_format.hpp"
 
@@ -89,7 +90,8 @@ Http2Session::~Http2Session() {
 
 void Http2Session::Start() {
   const Http2Setup& setup = connection_.shared().http2();
-  if (nghttp2_session_server_new2(&session_, setup.callbacks(), this, setup.options()) != 0) {
+  if (nghttp2_session_server_new3(&session_, setup.callbacks(), this, setup.options(),
+                                  Http2Memory()) != 0) {
     session_ = nullptr;
     connection_.Abort();
     return;
