@@ -1,12 +1,13 @@
-// The probe with libcurl. HTTPS skips certificate verification: the peer is
-// an agent on our own loopback port, and its CA may not be trusted (yet) on
-// this machine; the probe only reads a name and a version from it.
+// The probe with libcurl, loaded on the first probe. HTTPS skips certificate
+// verification: the peer is an agent on our own loopback port, and its CA may
+// not be trusted (yet) on this machine; the probe only reads a name and a
+// version from it.
 #include "instance/probe.hpp"
-
-#include <curl/curl.h>
 
 #include <boost/json.hpp>
 #include <memory>
+
+#include "dynlib/curl_library.hpp"
 
 namespace kavrolab::instance {
 namespace {
@@ -31,24 +32,29 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-// The body of GET url, or nothing when the request failed.
+// The body of GET url, or nothing when the request failed (libcurl not
+// loading included).
 std::optional<std::string> get(const std::string& url, std::chrono::milliseconds limit) {
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
-                                                                 &curl_easy_cleanup);
+  auto loaded = dynlib::Curl();
+  if (!loaded.ok()) {
+    return std::nullopt;
+  }
+  const dynlib::CurlLibrary& lib = **loaded;
+  const std::unique_ptr<CURL, decltype(lib.easyCleanup)> curl(lib.easyInit(), lib.easyCleanup);
   if (!curl) {
     return std::nullopt;
   }
   Body body;
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-  const CURLcode result = curl_easy_perform(handle);
+  lib.easySetopt(handle, CURLOPT_URL, url.c_str());
+  lib.easySetopt(handle, CURLOPT_NOPROXY, "*");
+  lib.easySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  lib.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+  lib.easySetopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+  lib.easySetopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+  lib.easySetopt(handle, CURLOPT_WRITEFUNCTION, &collect);
+  lib.easySetopt(handle, CURLOPT_WRITEDATA, &body);
+  const CURLcode result = lib.easyPerform(handle);
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && body.cut)) {
     return std::nullopt;
   }

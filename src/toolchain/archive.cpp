@@ -1,15 +1,14 @@
-// Archive reading with libarchive: one reader type, set up for ZIP or for
-// tar in gzip, walked entry by entry until the wanted file.
+// Archive reading with libarchive, loaded on the first extraction: one
+// reader type, set up for ZIP or for tar in gzip, walked entry by entry until
+// the wanted file.
 #include "toolchain/archive.hpp"
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <fstream>
 #include <memory>
 #include <vector>
 
 #include "base/format.hpp"
+#include "dynlib/archive_library.hpp"
 
 namespace kavrolab::toolchain {
 namespace {
@@ -17,10 +16,11 @@ namespace {
 constexpr std::size_t kCopyBlock = 256 * 1024;
 constexpr std::string_view kTooLarge = "berkas terlalu besar";
 
-using Reader = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
+using dynlib::ArchiveLibrary;
+using Reader = std::unique_ptr<struct archive, decltype(ArchiveLibrary::readFree)>;
 
-base::Error archiveError(struct archive* reader) {
-  const char* text = archive_error_string(reader);
+base::Error archiveError(const ArchiveLibrary& lib, struct archive* reader) {
+  const char* text = lib.errorString(reader);
   return base::Error(text != nullptr ? text : "archive read error");
 }
 
@@ -39,27 +39,32 @@ enum class Kind { kZip, kTarGz };
 // Finds the wanted entry and copies it; the reader is positioned on it.
 base::Status extract(Kind kind, const std::filesystem::path& archive, std::string_view name,
                      const std::filesystem::path& destination, std::uintmax_t limit) {
-  Reader reader(archive_read_new(), archive_read_free);
-  if (kind == Kind::kZip) {
-    archive_read_support_format_zip(reader.get());
-  } else {
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
+  auto loaded = dynlib::Archive();
+  if (!loaded.ok()) {
+    return loaded.error();
   }
-  if (archive_read_open_filename(reader.get(), archive.c_str(), kCopyBlock) != ARCHIVE_OK) {
-    return archiveError(reader.get());
+  const ArchiveLibrary& lib = **loaded;
+  Reader reader(lib.readNew(), lib.readFree);
+  if (kind == Kind::kZip) {
+    lib.readSupportFormatZip(reader.get());
+  } else {
+    lib.readSupportFilterGzip(reader.get());
+    lib.readSupportFormatTar(reader.get());
+  }
+  if (lib.readOpenFilename(reader.get(), archive.c_str(), kCopyBlock) != ARCHIVE_OK) {
+    return archiveError(lib, reader.get());
   }
   for (;;) {
     struct archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(reader.get(), &entry);
+    const int rc = lib.readNextHeader(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) {
       return base::Error(base::Format("%s tidak ada di arsip", name));
     }
     if (rc < ARCHIVE_WARN) {
-      return archiveError(reader.get());
+      return archiveError(lib, reader.get());
     }
-    const char* path = archive_entry_pathname(entry);
-    const auto type = archive_entry_filetype(entry);
+    const char* path = lib.entryPathname(entry);
+    const auto type = lib.entryFiletype(entry);
     const bool wantedType = kind == Kind::kZip ? type != AE_IFDIR : type == AE_IFREG;
     if (path == nullptr || !wantedType || baseName(path) != name) {
       continue;
@@ -67,10 +72,10 @@ base::Status extract(Kind kind, const std::filesystem::path& archive, std::strin
     struct archive* raw = reader.get();
     return writeLimited(
         destination,
-        [raw](char* buffer, std::size_t size) -> base::Result<std::size_t> {
-          const la_ssize_t got = archive_read_data(raw, buffer, size);
+        [&lib, raw](char* buffer, std::size_t size) -> base::Result<std::size_t> {
+          const la_ssize_t got = lib.readData(raw, buffer, size);
           if (got < 0) {
-            return archiveError(raw);
+            return archiveError(lib, raw);
           }
           return static_cast<std::size_t>(got);
         },

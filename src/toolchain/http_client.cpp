@@ -1,28 +1,34 @@
-// Requests with libcurl's easy interface. The progress callback of libcurl
-// (called at least once a second) is where a request notices that its token
-// ended or that the response headers are late.
+// Requests with libcurl's easy interface, loaded on the first request. The
+// progress callback of libcurl (called at least once a second) is where a
+// request notices that its token ended or that the response headers are late.
 #include "toolchain/http_client.hpp"
 
-#include <curl/curl.h>
-
+#include <array>
 #include <cstdio>
 #include <memory>
 
 #include "base/format.hpp"
+#include "dynlib/curl_library.hpp"
 #include "toolchain/proxy.hpp"
 
 namespace kavrolab::toolchain {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using CurlHandle = std::unique_ptr<CURL, decltype(dynlib::CurlLibrary::easyCleanup)>;
+using dynlib::CurlLibrary;
 
 // Why a transfer was ended from one of our callbacks, when it was.
 enum class Abort { kNone, kCancelled, kHeaderTimeout, kBodyError, kEnough };
 
 struct Transfer {
   const base::CancellationToken* token = nullptr;
-  CURL* curl = nullptr;
+  const CurlLibrary* lib = nullptr;
+  // Owned here rather than by `perform`: the status and length are read from
+  // the handle after the transfer has ended, and the handle keeps pointers to
+  // this struct and to its error buffer.
+  CurlHandle handle{nullptr, nullptr};
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
   std::chrono::milliseconds headerTimeout{0};
   Clock::time_point requestStart = Clock::now();
   bool headersDone = false;
@@ -33,9 +39,9 @@ struct Transfer {
   std::function<bool(const char*, std::size_t)> onBody;
 };
 
-long responseCode(CURL* curl) {
+long responseCode(const Transfer& t) {
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  t.lib->easyGetinfo(t.handle.get(), CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
@@ -43,7 +49,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line == "\r\n" || line == "\n") {
-    const long code = responseCode(t->curl);
+    const long code = responseCode(*t);
     if (code >= 200 && (code < 300 || code >= 400)) {
       t->headersDone = true;
     } else {
@@ -73,45 +79,46 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-bool isLoopback(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+bool isLoopback(const CurlLibrary& lib, const std::string& url) {
+  std::unique_ptr<CURLU, decltype(lib.urlCleanup)> handle(lib.url(), lib.urlCleanup);
   char* host = nullptr;
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+  if (!handle || lib.urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      lib.urlGet(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
     return false;
   }
   const std::string_view name(host);
   const bool loopback = name == "127.0.0.1" || name == "localhost";
-  curl_free(host);
+  lib.free(host);
   return loopback;
 }
 
 // Sets up the request; the proxy is decided here, per request.
-void configure(CURL* curl, const HttpClient& client, const std::string& url, Transfer& t,
-               char* errorBuffer) {
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadChunk));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+void configure(const HttpClient& client, const std::string& url, Transfer& t) {
+  const CurlLibrary& lib = *t.lib;
+  CURL* curl = t.handle.get();
+  lib.easySetopt(curl, CURLOPT_URL, url.c_str());
+  lib.easySetopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easySetopt(curl, CURLOPT_MAXREDIRS, 10L);
+  lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easySetopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadChunk));
+  lib.easySetopt(curl, CURLOPT_ERRORBUFFER, t.errorBuffer.data());
+  lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
   std::optional<std::string> proxy;
-  if (!isLoopback(url) && client.proxy) {
+  if (!isLoopback(lib, url) && client.proxy) {
     proxy = client.proxy();
   }
   // An empty proxy also keeps libcurl from reading the variables itself.
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  lib.easySetopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.easySetopt(curl, CURLOPT_HEADERDATA, &t);
+  lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
+  lib.easySetopt(curl, CURLOPT_WRITEDATA, &t);
+  lib.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  lib.easySetopt(curl, CURLOPT_XFERINFODATA, &t);
 }
 
 // Runs the request; the error is the token's, ours, or the transport's.
@@ -120,17 +127,20 @@ base::Status perform(const base::CancellationToken& token, const HttpClient& cli
   if (token.Done()) {
     return token.Err();
   }
-  CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
+  auto lib = dynlib::Curl();
+  if (!lib.ok()) {
+    return base::Error(base::Format("Get %q: %v", url, lib.error()));
+  }
+  t.lib = *lib;
+  t.handle = CurlHandle(t.lib->easyInit(), t.lib->easyCleanup);
+  if (!t.handle) {
     return base::Error("curl_easy_init failed");
   }
-  char errorBuffer[CURL_ERROR_SIZE] = {};
   t.token = &token;
-  t.curl = curl.get();
   t.headerTimeout = client.headerTimeout;
   t.requestStart = Clock::now();
-  configure(curl.get(), client, url, t, errorBuffer);
-  const CURLcode code = curl_easy_perform(curl.get());
+  configure(client, url, t);
+  const CURLcode code = t.lib->easyPerform(t.handle.get());
   switch (t.abort) {
     case Abort::kCancelled:
       return token.Err();
@@ -147,15 +157,16 @@ base::Status perform(const base::CancellationToken& token, const HttpClient& cli
     if (token.Done()) {
       return token.Err();
     }
-    const std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    const std::string reason =
+        t.errorBuffer[0] != '\0' ? t.errorBuffer.data() : t.lib->easyStrerror(code);
     return base::Error(base::Format("Get %q: %s", url, reason));
   }
   return base::Ok();
 }
 
-std::int64_t announcedLength(CURL* curl) {
+std::int64_t announcedLength(const Transfer& t) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+  if (t.lib->easyGetinfo(t.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
     return -1;
   }
   return length < 0 ? -1 : static_cast<std::int64_t>(length);
@@ -219,7 +230,7 @@ base::Result<std::string> fetchSmall(const base::CancellationToken& token, const
   std::string text;
   Transfer t;
   t.onBody = [&](const char* data, std::size_t size) {
-    if (responseCode(t.curl) != 200) {
+    if (responseCode(t) != 200) {
       return true;  // decided after the transfer
     }
     text.append(data, std::min(size, kSmallTextLimit - text.size()));
@@ -230,7 +241,7 @@ base::Result<std::string> fetchSmall(const base::CancellationToken& token, const
     return true;
   };
   KAVROLAB_RETURN_IF_ERROR(perform(token, client, url, t));
-  if (const long status = responseCode(t.curl); status != 200) {
+  if (const long status = responseCode(t); status != 200) {
     return base::Error(base::Format("HTTP %d", status));
   }
   return text;
@@ -251,13 +262,13 @@ base::Status download(const base::CancellationToken& token, const HttpClient& cl
   };
   t.onBody = [&](const char* data, std::size_t size) {
     if (!sink.opened()) {
-      if (const long status = responseCode(t.curl); status != 200) {
+      if (const long status = responseCode(t); status != 200) {
         return fail(base::Error(base::Format("HTTP %d dari %s", status, hostOf(url))));
       }
       if (auto opened = sink.Open(); !opened.ok()) {
         return fail(opened.error());
       }
-      total = announcedLength(t.curl);
+      total = announcedLength(t);
     }
     if (auto written = sink.Write(data, size); !written.ok()) {
       return fail(written.error());
@@ -273,11 +284,11 @@ base::Status download(const base::CancellationToken& token, const HttpClient& cl
   };
   KAVROLAB_RETURN_IF_ERROR(perform(token, client, url, t));
   if (!sink.opened()) {  // a body-less answer
-    if (const long status = responseCode(t.curl); status != 200) {
+    if (const long status = responseCode(t); status != 200) {
       return base::Error(base::Format("HTTP %d dari %s", status, hostOf(url)));
     }
     KAVROLAB_RETURN_IF_ERROR(sink.Open());
-    total = announcedLength(t.curl);
+    total = announcedLength(t);
   }
   if (progress) {
     progress(done, total);

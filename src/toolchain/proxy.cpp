@@ -1,12 +1,11 @@
 // The proxy rule: environment variables first, then the system proxy.
 #include "toolchain/proxy.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "base/text.hpp"
+#include "dynlib/curl_library.hpp"
 
 namespace kavrolab::toolchain {
 namespace {
@@ -24,14 +23,20 @@ std::string firstSet(const platform::EnvLookup& env,
 }
 
 // A proxy text as a URL: "http://" in front when it has no scheme; none when
-// it does not parse as a URL with a host.
+// it does not parse as a URL with a host, or when libcurl, which would both
+// parse it and use it, cannot be loaded.
 std::optional<std::string> asProxyURL(std::string_view text) {
   std::string url(text);
   if (url.find("://") == std::string::npos) {
     url = "http://" + url;
   }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  auto lib = dynlib::Curl();
+  if (!lib.ok()) {
+    return std::nullopt;
+  }
+  const dynlib::CurlLibrary& curl = **lib;
+  std::unique_ptr<CURLU, decltype(curl.urlCleanup)> handle(curl.url(), curl.urlCleanup);
+  if (!handle || curl.urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   return url;
