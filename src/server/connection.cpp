@@ -75,6 +75,9 @@ class ResponseSlot {
     if (answered_.exchange(true)) {
       return;
     }
+    if (auto owner = connection_.lock(); owner && owner->TakeAnswerInline(id_, response)) {
+      return;
+    }
     shared_->Post(connection_, id_, std::move(response));
   }
 
@@ -162,6 +165,7 @@ void ServerShared::CloseGate() {
 Connection::Connection(asio::ip::tcp::socket socket, std::shared_ptr<ServerShared> shared)
     : socket_(std::move(socket)),
       executor_(socket_.get_executor()),
+      context_(static_cast<asio::io_context&>(asio::query(executor_, asio::execution::context))),
       timer_(executor_),
       shared_(std::move(shared)),
       remote_(formatRemote(socket_)) {
@@ -226,6 +230,7 @@ void Connection::Dispatch(std::shared_ptr<Request> request, std::uint32_t id) {
   if (!handler) {
     return;  // the dropped Respond answers 500
   }
+  dispatching_ = session_->AnswersDuringDispatch();
   try {
     handler(std::move(request), std::move(respond));
   } catch (const std::exception& e) {
@@ -233,6 +238,21 @@ void Connection::Dispatch(std::shared_ptr<Request> request, std::uint32_t id) {
   } catch (...) {
     shared_->LogError("handler failed");
   }
+  dispatching_ = false;
+  if (inlineAnswer_) {
+    auto [answered, response] = std::move(*inlineAnswer_);
+    inlineAnswer_.reset();
+    Deliver(answered, std::move(response));
+  }
+}
+
+bool Connection::TakeAnswerInline(std::uint32_t id, Response& response) {
+  // Only this connection's thread may look at its members.
+  if (!context_.get_executor().running_in_this_thread() || !dispatching_ || inlineAnswer_) {
+    return false;
+  }
+  inlineAnswer_.emplace(id, std::move(response));
+  return true;
 }
 
 // ---- reading ----

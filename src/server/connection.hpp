@@ -8,6 +8,7 @@
 
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -95,6 +97,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   [[nodiscard]] const boost::asio::any_io_executor& executor() const { return executor_; }
 
+  // Keeps an answer given on this connection's thread while its handler
+  // still runs, so it goes out when the handler returns instead of taking
+  // a turn through the I/O queue; false (and nothing taken) otherwise.
+  // Callable from any thread.
+  bool TakeAnswerInline(std::uint32_t id, Response& response);
+
   // For the protocol sessions.
   void Send(std::string&& bytes);
   [[nodiscard]] bool Writing() const { return writing_; }
@@ -142,6 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket socket_;
   boost::asio::any_io_executor executor_;
+  boost::asio::io_context& context_;  // executor_'s, the one thread of this connection
   boost::asio::steady_timer timer_;
   std::shared_ptr<ServerShared> shared_;
   std::unique_ptr<TlsChannel> tls_;
@@ -159,6 +168,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point deadline_ = Clock::time_point::max();
   std::uint64_t timerGeneration_ = 0;
   int requestsWithHandlers_ = 0;
+  bool dispatching_ = false;  // a handler is running on this thread
+  std::optional<std::pair<std::uint32_t, Response>> inlineAnswer_;
   Stage stage_ = Stage::kDetect;
   bool waitingToRead_ = false;
   bool paused_ = false;

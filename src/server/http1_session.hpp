@@ -24,6 +24,9 @@ class Http1Session final : public Session {
   void OnResponse(std::uint32_t id, Response response) override;
   void OnDeadline() override;
   void OnShutdown() override;
+  // Dispatching is the last step of taking a request in, so its answer may
+  // follow at once.
+  [[nodiscard]] bool AnswersDuringDispatch() const override { return true; }
 
  private:
   // Parses from `bytes` (pending_ itself, or fresh bytes) and returns how

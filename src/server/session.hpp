@@ -24,6 +24,9 @@ class Session {
   virtual void OnDeadline() = 0;
   // The server is shutting down.
   virtual void OnShutdown() = 0;
+  // Whether OnResponse may come right after the dispatch of that request,
+  // still inside the session's own call that dispatched it.
+  [[nodiscard]] virtual bool AnswersDuringDispatch() const { return false; }
 };
 
 }  // namespace kavrolab::server
