@@ -1,16 +1,27 @@
 #include "base/log.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 
 namespace kavrolab::base::log {
 namespace {
 
-std::string twoDigits(int value) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", value);
-  return buf;
+// Appends `value` with at least `width` digits, zero-padded; the log line
+// is formatted for every request, and snprintf costs several times this.
+void appendDigits(std::string& out, int value, int width) {
+  char digits[12];
+  int count = 0;
+  unsigned rest = static_cast<unsigned>(value < 0 ? 0 : value);
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  for (int pad = count; pad < width; ++pad) {
+    out += '0';
+  }
+  while (count > 0) {
+    out += digits[--count];
+  }
 }
 
 // The process log. Set once by Init and never replaced afterwards; until then
@@ -90,16 +101,29 @@ Status RotatingFile::append(std::string_view bytes) {
 }
 
 std::string FormatTimestamp(const platform::LocalTime& t) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second, t.millisecond);
-  std::string out = buf;
+  std::string out;
+  out.reserve(32);
+  appendDigits(out, t.year, 4);
+  out += '-';
+  appendDigits(out, t.month, 2);
+  out += '-';
+  appendDigits(out, t.day, 2);
+  out += 'T';
+  appendDigits(out, t.hour, 2);
+  out += ':';
+  appendDigits(out, t.minute, 2);
+  out += ':';
+  appendDigits(out, t.second, 2);
+  out += '.';
+  appendDigits(out, t.millisecond, 3);
   if (t.utcOffsetSeconds == 0) {
     return out + "Z";
   }
   const int offsetMinutes = std::abs(t.utcOffsetSeconds) / 60;
   out += t.utcOffsetSeconds < 0 ? '-' : '+';
-  out += twoDigits(offsetMinutes / 60) + ":" + twoDigits(offsetMinutes % 60);
+  appendDigits(out, offsetMinutes / 60, 2);
+  out += ':';
+  appendDigits(out, offsetMinutes % 60, 2);
   return out;
 }
 
