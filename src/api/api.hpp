@@ -129,6 +129,9 @@ class API {
   // kStatusCacheTTL and `refresh` is false, otherwise computed afresh and
   // cached. Concurrent callers wait for one computation and share it.
   [[nodiscard]] std::shared_ptr<const statusResponse> computeStatus(bool refresh);
+  // Computes the document on the worker pool, so that the first request
+  // (the web page asks at once) finds it made or in the making.
+  void WarmStatus();
   // Forgets the cached document, after anything that changes what it
   // reports (toolchain install, core install, library repair, repair).
   void invalidateStatus();

@@ -221,6 +221,10 @@ std::shared_ptr<const std::string> API::statusBody(bool refresh) {
   return statusJSON_;
 }
 
+void API::WarmStatus() {
+  (void)pool_.Submit([this] { (void)computeStatus(false); });
+}
+
 void API::invalidateStatus() {
   std::lock_guard lock(statusMu_);
   statusCache_.reset();

@@ -158,6 +158,10 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
     started.exitCode =
         HandlePortTaken(context, instance::Probe(context.port), opened.error(), desktop);
   }
+  if (!started.exitCode) {
+    started.api->WarmStatus();
+  }
+
   return started;
 }
 

@@ -129,6 +129,17 @@ TEST(StatusCache, TrustIsAskedOncePerComputation) {
   EXPECT_EQ(f.trustChecks, 2);
 }
 
+TEST(StatusCache, WarmingMakesTheDocumentBeforeAnyRequest) {
+  StatusFixture f;
+  f.api->WarmStatus();
+  // Once made, the warmed document answers on the caller's thread.
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return apitest::Start(f.api->Handler(), StatusFixture::request())
+               .wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(f.trustChecks, 1) << "computed once, by the warming";
+}
+
 TEST(StatusCache, CachedAnswerComesAtOnceAndNeverWaitsForAComputation) {
   using namespace std::chrono_literals;
   StatusFixture f;
