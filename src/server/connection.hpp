@@ -1,7 +1,7 @@
 // One accepted connection: it waits for the first byte, runs the TLS
 // handshake when that byte starts one, and then hands the bytes to the
 // HTTP/1.1 or HTTP/2 session. The connection owns the socket, the only write
-// in flight, the read readiness wait and the one deadline timer; the
+// in flight, the pending read and the one deadline timer; the
 // sessions are sans-I/O and talk to it through the small surface below.
 // Everything of a connection runs on the one I/O thread it was given.
 #pragma once

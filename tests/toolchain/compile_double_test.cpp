@@ -10,6 +10,7 @@
 
 #include "libraries/official_library.hpp"
 #include "platform/subprocess.hpp"
+#include "setup/toolchain_install.hpp"
 #include "support/temp_dir.hpp"
 #include "toolchain/cli_double_fixture.hpp"
 
@@ -27,20 +28,6 @@ constexpr std::string_view kEsp32Boards =
     "esp32.name=ESP32 Dev Module\n"
     "esp32.menu.UploadSpeed.921600=921600\n"
     "esp32.menu.UploadSpeed.115200=115200\n";
-
-// The test sketch the toolchain install compiles.
-constexpr std::string_view kSmokeSketch =
-    "// Kompilasi uji Kavro Lab Local Agent\n"
-    "#include <KavroLab.h>\n"
-    "\n"
-    "void setup() {\n"
-    "  pinMode(2, OUTPUT);\n"
-    "}\n"
-    "\n"
-    "void loop() {\n"
-    "  digitalWrite(2, !digitalRead(2));\n"
-    "  delay(500);\n"
-    "}\n";
 
 // Writes a file, creating its folders.
 void Put(const fs::path& path, const std::string& content) {
@@ -397,7 +384,7 @@ TEST_F(CompileDoubleTest, ASlowCompileEndsWhenKilled) {
 }
 
 TEST_F(CompileDoubleTest, TheToolchainTestSketchNeedsTheOfficialLibrary) {
-  const fs::path sketch = Sketch("firmware", kSmokeSketch);
+  const fs::path sketch = Sketch("firmware", setup::kSmokeSketch);
   const auto without = Compile(sketch, "esp32:esp32:esp32");
   EXPECT_EQ(without.status.code, 1);
   EXPECT_THAT(without.err,
