@@ -5,8 +5,9 @@ its first 200 answer from GET /v1/status, median of many runs.
     bench/startup.py <agent-executable> [runs]
 
 Each run starts the agent headless on a free loopback port with the same
-data folder, polls the port without pause until the answer arrives, then
-stops the agent with SIGTERM and waits for it. Loopback only.
+data folder, polls the port until the answer arrives, then stops the agent
+with SIGTERM and waits for it. Runs alternate between polling without pause
+and polling every 0.2 ms, and both are reported. Loopback only.
 """
 import os
 import shutil
@@ -18,6 +19,9 @@ import sys
 import tempfile
 import time
 
+# On two cores a poller without pause takes one of them from the agent,
+# whose start runs on two threads; a browser waits without spinning.
+GENTLE_PAUSE = 0.0002
 REQUEST = b"GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
 
 
@@ -37,7 +41,7 @@ def status_code(port):
         return 0
 
 
-def one_run(agent, data, env):
+def one_run(agent, data, env, pause):
     port = free_port()
     started = time.perf_counter()
     process = subprocess.Popen(
@@ -49,10 +53,17 @@ def one_run(agent, data, env):
                 raise RuntimeError(f"the agent ended with {process.returncode}")
             if time.perf_counter() - started > 10:
                 raise RuntimeError("no answer within 10 s")
+            time.sleep(pause)
         return (time.perf_counter() - started) * 1000
     finally:
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=10)
+
+
+def report(label, times):
+    times = sorted(times)
+    print(f"start to first 200 from /v1/status, {label}: median {statistics.median(times):.1f} ms, "
+          f"min {times[0]:.1f} ms, p90 {times[int(len(times) * 0.9)]:.1f} ms ({len(times)} runs)")
 
 
 def main():
@@ -62,10 +73,13 @@ def main():
     try:
         env = dict(os.environ, HOME=work)
         data = os.path.join(work, "data")
-        one_run(agent, data, env)  # makes the certificates and settings
-        times = sorted(one_run(agent, data, env) for _ in range(runs))
-        print(f"start to first 200 from /v1/status: median {statistics.median(times):.1f} ms, "
-              f"min {times[0]:.1f} ms, p90 {times[int(len(times) * 0.9)]:.1f} ms ({runs} runs)")
+        one_run(agent, data, env, 0)  # makes the certificates and settings
+        busy, gentle = [], []
+        for _ in range(runs):  # interleaved, so both see the same machine
+            busy.append(one_run(agent, data, env, 0))
+            gentle.append(one_run(agent, data, env, GENTLE_PAUSE))
+        report("polling without pause", busy)
+        report(f"polling every {GENTLE_PAUSE * 1000:.1f} ms", gentle)
     finally:
         shutil.rmtree(work)
 

@@ -4,16 +4,17 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <random>
+#include <span>
 #include <utility>
 
 #include "api/private_file.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/random.hpp"
 #include "server/http_types.hpp"
 
 namespace kavrolab::api {
@@ -144,7 +145,7 @@ base::Result<std::string> Base64URLDecode(std::string_view text) {
 
 base::Result<std::string> RandomBytes(std::size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+  if (!platform::FillRandom(std::as_writable_bytes(std::span(out)))) {
     return base::Error("random source failed");
   }
   return out;

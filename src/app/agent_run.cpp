@@ -24,6 +24,7 @@
 #include "platform/signals.hpp"
 #include "platform/trust_store.hpp"
 #include "server/server.hpp"
+#include "server/tls.hpp"
 #include "setup/toolchain_handlers.hpp"
 #include "toolchain/manager.hpp"
 #include "toolchain/proxy.hpp"
@@ -120,6 +121,22 @@ std::shared_ptr<toolchain::Manager> makeToolchain(const AgentArgs& args,
   return manager;
 }
 
+// The listener's TLS context, serving the bundle's leaf and CA.
+server::SslContextPtr makeTlsContext(const certs::Bundle& bundle, const Desktop& desktop) {
+  auto made = server::MakeServerTlsContext();
+  if (made.ok()) {
+    X509* const chain[] = {bundle.Leaf.get(), bundle.CA.get()};
+    if (auto used = server::UseCertificate(made->get(), chain, bundle.TLS.PrivateKey.get());
+        !used.ok()) {
+      made = used.error();
+    }
+  }
+  if (!made.ok()) {
+    desktop.Fatal("Agent tidak dapat membuka port: " + made.error().Text());
+  }
+  return std::move(made).value();
+}
+
 Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
                      const std::shared_ptr<api::Settings>& settings, const Desktop& desktop) {
   api::Deps deps;
@@ -142,12 +159,13 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
   deps.HomeMask = base::HomeMask(platform::HomeDirectory().string());
   Started started;
   started.api = api::API::New(std::move(deps));
+  // The first status document is ready by the time the first page asks.
+  started.api->WarmStatus();
 
   server::ServerConfig config;
   config.port = static_cast<int>(args.port);
   config.handler = started.api->Handler();
-  config.certificateChainPem = bundle.ChainPEM();
-  config.privateKeyPem = bundle.KeyPEM();
+  config.tlsContext = makeTlsContext(bundle, desktop);
   started.server = std::make_unique<server::Server>(std::move(config));
   if (auto opened = started.server->Start(); !opened.ok()) {
     if (!server::IsPortInUse(opened.error())) {
@@ -158,10 +176,6 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
     started.exitCode =
         HandlePortTaken(context, instance::Probe(context.port), opened.error(), desktop);
   }
-  if (!started.exitCode) {
-    started.api->WarmStatus();
-  }
-
   return started;
 }
 

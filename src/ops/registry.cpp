@@ -3,13 +3,12 @@
 // finished operations when the next one starts.
 #include "ops/registry.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <exception>
 #include <system_error>
 
 #include "base/text.hpp"
+#include "platform/random.hpp"
 
 namespace kavrolab::ops {
 namespace {
@@ -338,14 +337,14 @@ void Registry::Shutdown() {
 }
 
 std::string NewID(std::string_view prefix) {
-  std::array<unsigned char, 10> bytes{};
+  std::array<std::byte, 10> bytes{};
   // A failing random source is not reported; the bytes then stay as they are.
-  (void)RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  (void)platform::FillRandom(bytes);
   constexpr std::string_view kHex = "0123456789abcdef";
   std::string id(prefix);
-  for (const unsigned char byte : bytes) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0x0f];
+  for (const std::byte byte : bytes) {
+    id += kHex[std::to_integer<unsigned>(byte) >> 4];
+    id += kHex[std::to_integer<unsigned>(byte) & 0x0f];
   }
   return id;
 }

@@ -105,8 +105,8 @@ struct Server::Impl {
 };
 
 base::Status Server::Impl::start() {
-  SslContextPtr tls;
-  if (!config.certificateChainPem.empty() || !config.privateKeyPem.empty()) {
+  SslContextPtr tls = std::move(config.tlsContext);
+  if (!tls && (!config.certificateChainPem.empty() || !config.privateKeyPem.empty())) {
     auto made = MakeServerTlsContext(config.certificateChainPem, config.privateKeyPem);
     if (!made.ok()) {
       return made.error();

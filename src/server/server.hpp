@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "server/http_types.hpp"
+#include "server/tls_context.hpp"
 
 namespace kavrolab::server {
 
@@ -37,6 +38,8 @@ struct ServerConfig {
   // Without them, connections that start a TLS handshake are closed.
   std::string certificateChainPem;
   std::string privateKeyPem;
+  // Or a ready context (server/tls.hpp), used in place of the PEM texts.
+  SslContextPtr tlsContext;
   // Bodies longer than this are cut here and marked Request::bodyTruncated.
   std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
   std::size_t maxHeaderBytes = kDefaultMaxHeaderBytes;

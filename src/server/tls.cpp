@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 
 #include <climits>
+#include <vector>
 
 #include "base/format.hpp"
 
@@ -55,39 +56,17 @@ int selectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const uns
   return SSL_TLSEXT_ERR_OK;
 }
 
-base::Status useChain(SSL_CTX* ctx, std::string_view chainPem) {
-  auto bio = memoryBio(chainPem);
-  std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!leaf || SSL_CTX_use_certificate(ctx, leaf.get()) != 1) {
-    return tlsError("certificate");
-  }
-  while (X509* extra = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {
-      X509_free(extra);
-      return tlsError("certificate chain");
-    }
-  }
-  ERR_clear_error();  // the end of the PEM text reads as an error
-  return base::Ok();
-}
-
-base::Status useKey(SSL_CTX* ctx, std::string_view keyPem) {
-  auto bio = memoryBio(keyPem);
-  std::unique_ptr<EVP_PKEY, KeyFree> key(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!key || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
-    return tlsError("private key");
-  }
-  if (SSL_CTX_check_private_key(ctx) != 1) {
-    return tlsError("private key does not match the certificate");
-  }
-  return base::Ok();
+std::unique_ptr<X509, X509Free> readCertificate(BIO* bio) {
+  return std::unique_ptr<X509, X509Free>(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
 }
 
 }  // namespace
 
-base::Result<SslContextPtr> MakeServerTlsContext(std::string_view chainPem,
-                                                 std::string_view keyPem) {
+void SslContextFree::operator()(SSL_CTX* ctx) const {
+  SSL_CTX_free(ctx);
+}
+
+base::Result<SslContextPtr> MakeServerTlsContext() {
   ERR_clear_error();
   SslContextPtr ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) {
@@ -98,9 +77,49 @@ base::Result<SslContextPtr> MakeServerTlsContext(std::string_view chainPem,
       ctx.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_sess_set_cache_size(ctx.get(), kSessionCacheSize);
-  KAVROLAB_RETURN_IF_ERROR(useChain(ctx.get(), chainPem));
-  KAVROLAB_RETURN_IF_ERROR(useKey(ctx.get(), keyPem));
   SSL_CTX_set_alpn_select_cb(ctx.get(), selectAlpn, nullptr);
+  return ctx;
+}
+
+base::Status UseCertificate(SSL_CTX* ctx, std::span<X509* const> chain, EVP_PKEY* key) {
+  ERR_clear_error();
+  if (chain.empty() || SSL_CTX_use_certificate(ctx, chain.front()) != 1) {
+    return tlsError("certificate");
+  }
+  for (X509* extra : chain.subspan(1)) {
+    if (SSL_CTX_add1_chain_cert(ctx, extra) != 1) {
+      return tlsError("certificate chain");
+    }
+  }
+  if (key == nullptr || SSL_CTX_use_PrivateKey(ctx, key) != 1) {
+    return tlsError("private key");
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    return tlsError("private key does not match the certificate");
+  }
+  return base::Ok();
+}
+
+base::Result<SslContextPtr> MakeServerTlsContext(std::string_view chainPem,
+                                                 std::string_view keyPem) {
+  auto ctx = MakeServerTlsContext();
+  if (!ctx.ok()) {
+    return ctx;
+  }
+  auto chainBio = memoryBio(chainPem);
+  std::vector<std::unique_ptr<X509, X509Free>> chain;
+  while (auto cert = readCertificate(chainBio.get())) {
+    chain.push_back(std::move(cert));
+  }
+  ERR_clear_error();  // the end of the PEM text reads as an error
+  auto keyBio = memoryBio(keyPem);
+  std::unique_ptr<EVP_PKEY, KeyFree> key(
+      PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  std::vector<X509*> certificates;
+  for (const auto& cert : chain) {
+    certificates.push_back(cert.get());
+  }
+  KAVROLAB_RETURN_IF_ERROR(UseCertificate(ctx->get(), certificates, key.get()));
   return ctx;
 }
 

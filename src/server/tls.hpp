@@ -8,20 +8,24 @@
 #include <openssl/ssl.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "server/tls_context.hpp"
 
 namespace kavrolab::server {
 
-struct SslContextFree {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-using SslContextPtr = std::unique_ptr<SSL_CTX, SslContextFree>;
+// A server context without its certificate yet: TLS 1.2 at least, ALPN
+// preferring "h2" over "http/1.1".
+[[nodiscard]] base::Result<SslContextPtr> MakeServerTlsContext();
 
-// A server context from a PEM certificate chain (leaf first) and a PEM
-// private key: TLS 1.2 at least, ALPN preferring "h2" over "http/1.1".
+// Gives the context its certificate chain (leaf first) and the leaf's key.
+[[nodiscard]] base::Status UseCertificate(SSL_CTX* ctx, std::span<X509* const> chain,
+                                          EVP_PKEY* key);
+
+// Both, from a PEM certificate chain and a PEM private key.
 [[nodiscard]] base::Result<SslContextPtr> MakeServerTlsContext(std::string_view chainPem,
                                                                std::string_view keyPem);
 

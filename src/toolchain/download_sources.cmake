@@ -7,4 +7,4 @@ target_sources(kavrolab_toolchain PRIVATE
   install_cli.cpp
   proxy.cpp)
 target_link_libraries(kavrolab_toolchain PUBLIC kavrolab_platform
-                                         PRIVATE kavrolab_dynlib OpenSSL::Crypto)
+                                         PRIVATE kavrolab_dynlib kavrolab::tls)

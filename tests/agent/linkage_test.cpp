@@ -2,6 +2,7 @@
 // entry of its dynamic section, and an idle agent has neither mapped. They
 // are loaded on the first download or extraction instead, so an agent whose
 // libcurl cannot be used still runs and says so when it first needs it.
+// OpenSSL and nghttp2 are not needed either: they are linked in.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -66,6 +67,16 @@ TEST(LinkageTest, ExecutableDoesNotNeedLibcurlOrLibarchive) {
   const auto needed = neededLibraries(KAVROLAB_AGENT_PATH);
   ASSERT_THAT(needed, Contains(StartsWith("libc.so"))) << "the dynamic section was not read";
   for (const char* prefix : kLoadedLater) {
+    EXPECT_THAT(needed, Not(Contains(StartsWith(prefix))));
+  }
+}
+
+// OpenSSL and nghttp2 are linked in: loading and relocating the shared
+// OpenSSL took a third of the agent's start.
+TEST(LinkageTest, ExecutableCarriesItsOwnTlsAndHttp2) {
+  const auto needed = neededLibraries(KAVROLAB_AGENT_PATH);
+  ASSERT_THAT(needed, Contains(StartsWith("libc.so"))) << "the dynamic section was not read";
+  for (const char* prefix : {"libssl", "libcrypto", "libnghttp2"}) {
     EXPECT_THAT(needed, Not(Contains(StartsWith(prefix))));
   }
 }

@@ -265,6 +265,14 @@ TEST_F(AgentToolchainInstall, FromAnEmptyDataFolderToAReadyToolchain) {
   EXPECT_EQ(toolchain.at("install_operation_active"), false);
   EXPECT_FALSE(toolchain.contains("install_operation_id"));
 
+  // The downloads brought libcurl and the system's shared OpenSSL into the
+  // process; the agent's own TLS, linked into it, still serves.
+  for (const Wire wire : {Wire::kHttps1, Wire::kHttp2}) {
+    HttpRequest favicon;
+    favicon.path = "/favicon.ico";
+    EXPECT_EQ(testing::Fetch(wire, port_, favicon).status, 204) << static_cast<int>(wire);
+  }
+
   // The release and the index came from the local server, and every CLI
   // run saw the agent's own environment.
   EXPECT_EQ(server_.Hits("/v1.5.1/" + toolchain::CLIArchiveName(kCLIVersion)), 1);
