@@ -4,9 +4,9 @@
     bench/idle_connections.py <agent-pid> <port> [connections] [plain|tls|h2]
 
 Reads the agent's resident memory, opens the connections (each answers one
-HTTP/1.1 request, over TLS for "tls", or completes the HTTP/2 preface and
-settings exchange for "h2", and then stays open and idle), reads it again,
-and times a fresh request while they are all open. Loopback only.
+request for /favicon.ico: HTTP/1.1, over TLS for "tls", HTTP/2 over TLS for
+"h2"; then it stays open and idle), reads it again, and times a fresh request
+while they are all open. Loopback only.
 """
 import socket
 import ssl
@@ -39,23 +39,58 @@ def one_request(sock):
 H2_PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + b"\x00\x00\x00\x04\x00\x00\x00\x00\x00"
 
 
-def connect(port, mode):
-    sock = socket.create_connection(("127.0.0.1", port))
-    if mode == "plain":
-        return sock
+def tls_context(mode):
+    # One context for all connections: making one reads the system's CA
+    # store, which took longer than the handshake itself.
     context = ssl.create_default_context()
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     context.set_alpn_protocols(["h2"] if mode == "h2" else ["http/1.1"])
+    return context
+
+
+def connect(port, mode, context):
+    sock = socket.create_connection(("127.0.0.1", port))
+    if mode == "plain":
+        return sock
     return context.wrap_socket(sock)
 
 
-def open_idle(port, mode):
-    sock = connect(port, mode)
-    if mode == "h2":
-        sock.sendall(H2_PREFACE)
-        if not sock.recv(4096):  # the server's SETTINGS
+def h2_frame(kind, flags, stream, payload=b""):
+    return (len(payload).to_bytes(3, "big") + bytes([kind, flags]) +
+            stream.to_bytes(4, "big") + payload)
+
+
+# GET /favicon.ico on stream 1, HPACK without Huffman coding: :method GET and
+# :scheme https from the static table, :path and :authority as literals.
+H2_REQUEST = h2_frame(1, 0x05, 1, b"\x82\x87\x04\x0c/favicon.ico\x01\x09127.0.0.1")
+H2_SETTINGS_ACK = h2_frame(4, 0x01, 0)
+
+
+def h2_one_request(sock):
+    """Acknowledges the server's settings, sends one request and reads frames
+    until the answer's HEADERS frame on stream 1 ends the stream."""
+    sock.sendall(H2_PREFACE + H2_SETTINGS_ACK + H2_REQUEST)
+    pending = b""
+    while True:
+        while len(pending) >= 9:
+            length = int.from_bytes(pending[:3], "big")
+            if len(pending) < 9 + length:
+                break
+            kind, flags, stream = pending[3], pending[4], int.from_bytes(pending[5:9], "big")
+            pending = pending[9 + length:]
+            if stream == 1 and kind in (0, 1) and flags & 0x01:
+                return
+        chunk = sock.recv(4096)
+        if not chunk:
             raise RuntimeError("connection closed")
+        pending += chunk
+
+
+def open_idle(port, mode, context):
+    sock = connect(port, mode, context)
+    if mode == "h2":
+        h2_one_request(sock)
     else:
         one_request(sock)
     return sock
@@ -66,9 +101,10 @@ def main():
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
     mode = sys.argv[4] if len(sys.argv) > 4 else "plain"
     before = rss_kib(pid)
+    context = tls_context(mode)
     conns = []
     for _ in range(count):
-        conns.append(open_idle(port, mode))
+        conns.append(open_idle(port, mode, context))
     time.sleep(1)
     after = rss_kib(pid)
     fresh = socket.create_connection(("127.0.0.1", port))

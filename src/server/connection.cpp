@@ -322,6 +322,13 @@ bool Connection::readWaiting() {
 }
 
 void Connection::consume(std::string_view bytes) {
+  consumeByStage(bytes);
+  if (tls_) {
+    tls_->KeepUnread();  // `bytes` is the read buffer, reused next
+  }
+}
+
+void Connection::consumeByStage(std::string_view bytes) {
   switch (stage_) {
     case Stage::kDetect:
       detect(bytes);
@@ -357,7 +364,7 @@ void Connection::detect(std::string_view bytes) {
     Abort();
     return;
   }
-  tls_ = std::make_unique<TlsChannel>(shared_->tls());
+  tls_ = std::make_unique<TlsChannel>(shared_->tls(), queued_);
   if (!tls_->valid()) {
     Abort();
     return;
@@ -452,7 +459,8 @@ void Connection::Send(std::string&& bytes) {
 }
 
 void Connection::flushTls() {
-  if (tls_ && stage_ != Stage::kClosed && tls_->TakeOutput(queued_)) {
+  // The channel has written its records into queued_ already.
+  if (tls_ && stage_ != Stage::kClosed) {
     startWrite();
   }
 }
@@ -506,12 +514,16 @@ void Connection::onWritten(const error_code& ec) {
     Abort();
     return;
   }
-  releaseIfLarge(out_);
   if (!queued_.empty()) {
+    releaseIfLarge(out_);
     startWrite();
     return;
   }
-  releaseIfLarge(queued_);
+  // Nothing more to send: an idle connection keeps no buffers (a thousand
+  // idle connections would keep a megabyte or more), and the next answer
+  // costs one allocation.
+  std::string().swap(out_);
+  std::string().swap(queued_);
   if (stage_ == Stage::kClosing) {
     finishClose();
     return;

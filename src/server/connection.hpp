@@ -135,6 +135,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads what else is waiting without blocking; false once it closed.
   bool readWaiting();
   void consume(std::string_view bytes);
+  void consumeByStage(std::string_view bytes);
   void detect(std::string_view bytes);
   void continueHandshake();
   void startSession(bool http2);
@@ -159,9 +160,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // does; dropped when the connection closes.
   std::shared_ptr<Connection> self_;
   std::string remote_;
-  // Where the pending read puts its bytes: big enough for a whole request
-  // of most clients, small enough for thousands of idle connections.
-  std::array<char, 2048> readBuffer_;
+  // Where the pending read puts its bytes: a request of most API calls fits,
+  // and a thousand idle connections keep a megabyte; more waiting bytes are
+  // read at once into a larger buffer on the stack (readWaiting).
+  std::array<char, 1024> readBuffer_;
   std::string out_;          // being written
   std::size_t outSent_ = 0;  // of out_
   std::string queued_;       // to write after it

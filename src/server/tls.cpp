@@ -4,7 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/format.hpp"
@@ -123,23 +126,80 @@ base::Result<SslContextPtr> MakeServerTlsContext(std::string_view chainPem,
   return ctx;
 }
 
-TlsChannel::TlsChannel(SSL_CTX* ctx) {
+namespace {
+
+int channelRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
+  auto* buffers = static_cast<TlsChannel::Buffers*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (buffers->input.empty()) {
+    BIO_set_retry_read(bio);  // wait for more, not the end of the stream
+    return 0;
+  }
+  const std::size_t n = std::min(size, buffers->input.size());
+  std::memcpy(out, buffers->input.data(), n);
+  buffers->input.remove_prefix(n);
+  *read = n;
+  return 1;
+}
+
+int channelWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+  auto* buffers = static_cast<TlsChannel::Buffers*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  buffers->output->append(data, size);
+  *written = size;
+  return 1;
+}
+
+long channelControl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(static_cast<TlsChannel::Buffers*>(BIO_get_data(bio))->input.size());
+    default:
+      return 0;
+  }
+}
+
+int channelCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// Made once and kept for the life of the process; OpenSSL only reads it.
+const BIO_METHOD* channelMethod() {
+  static const BIO_METHOD* const method = [] {
+    BIO_METHOD* made =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kavrolab TLS channel");
+    if (made != nullptr) {
+      BIO_meth_set_read_ex(made, channelRead);
+      BIO_meth_set_write_ex(made, channelWrite);
+      BIO_meth_set_ctrl(made, channelControl);
+      BIO_meth_set_create(made, channelCreate);
+    }
+    return made;
+  }();
+  return method;
+}
+
+}  // namespace
+
+TlsChannel::TlsChannel(SSL_CTX* ctx, std::string& output) {
+  buffers_.output = &output;
+  const BIO_METHOD* method = channelMethod();
   SSL* ssl = SSL_new(ctx);
-  BIO* in = BIO_new(BIO_s_mem());
-  BIO* out = BIO_new(BIO_s_mem());
-  if (ssl == nullptr || in == nullptr || out == nullptr) {
+  BIO* bio = method == nullptr ? nullptr : BIO_new(method);
+  if (ssl == nullptr || bio == nullptr) {
     SSL_free(ssl);
-    BIO_free(in);
-    BIO_free(out);
+    BIO_free(bio);
     return;
   }
-  // An empty input BIO means "wait for more", not end of stream.
-  BIO_set_mem_eof_return(in, -1);
-  SSL_set_bio(ssl, in, out);
+  BIO_set_data(bio, &buffers_);
+  // One BIO both ways: SSL_set_bio takes one reference for each direction.
+  BIO_up_ref(bio);
+  SSL_set_bio(ssl, bio, bio);
   SSL_set_accept_state(ssl);
   ssl_ = ssl;
-  in_ = in;
-  out_ = out;
 }
 
 TlsChannel::~TlsChannel() {
@@ -147,13 +207,32 @@ TlsChannel::~TlsChannel() {
 }
 
 void TlsChannel::Feed(std::string_view ciphertext) {
-  while (!ciphertext.empty()) {
-    const int chunk = static_cast<int>(std::min<std::size_t>(ciphertext.size(), INT_MAX));
-    const int written = BIO_write(in_, ciphertext.data(), chunk);
-    if (written <= 0) {
-      return;
-    }
-    ciphertext.remove_prefix(static_cast<std::size_t>(written));
+  if (buffers_.input.empty()) {
+    buffers_.input = ciphertext;
+    return;
+  }
+  // Unread bytes from before are in `kept`; the new ones go after them.
+  std::string joined;
+  joined.reserve(buffers_.input.size() + ciphertext.size());
+  joined.append(buffers_.input).append(ciphertext);
+  buffers_.kept.swap(joined);
+  buffers_.input = buffers_.kept;
+}
+
+void TlsChannel::KeepUnread() {
+  if (buffers_.input.empty()) {
+    std::string().swap(buffers_.kept);
+    return;
+  }
+  // Bytes still in the caller's buffer are copied; bytes in `kept` stay.
+  const std::less_equal<const char*> notAfter;
+  const char* kept = buffers_.kept.data();
+  const bool inKept = notAfter(kept, buffers_.input.data()) &&
+                      notAfter(buffers_.input.data(), kept + buffers_.kept.size());
+  if (!inKept) {
+    std::string copy(buffers_.input);
+    buffers_.kept.swap(copy);
+    buffers_.input = buffers_.kept;
   }
 }
 
@@ -206,18 +285,6 @@ void TlsChannel::Shutdown() {
     (void)SSL_shutdown(ssl_);
     ERR_clear_error();
   }
-}
-
-bool TlsChannel::TakeOutput(std::string& out) {
-  const std::size_t pending = BIO_ctrl_pending(out_);
-  if (pending == 0) {
-    return false;
-  }
-  const std::size_t start = out.size();
-  out.resize(start + pending);
-  const int got = BIO_read(out_, out.data() + start, static_cast<int>(pending));
-  out.resize(start + static_cast<std::size_t>(std::max(got, 0)));
-  return got > 0;
 }
 
 std::string_view TlsChannel::alpn() const {

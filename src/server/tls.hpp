@@ -1,8 +1,10 @@
-// TLS for the shared port, driven by hand over memory BIOs: the connection
-// reads ciphertext from the socket into the channel and sends whatever the
-// channel produces. No socket is tied to OpenSSL, so the bytes already read
-// to tell TLS from plain HTTP simply go first, and an idle connection keeps
-// no record buffers (OpenSSL releases them between records).
+// TLS for the shared port, driven by hand: the connection reads ciphertext
+// from the socket and feeds it to the channel, and the channel writes its
+// records straight into the connection's output. No socket is tied to
+// OpenSSL, so the bytes already read to tell TLS from plain HTTP simply go
+// first; and no buffer of OpenSSL's own holds ciphertext in between, so an
+// idle connection keeps none (OpenSSL releases its record buffers between
+// records).
 #pragma once
 
 #include <openssl/ssl.h>
@@ -34,7 +36,9 @@ class TlsChannel {
  public:
   enum class Step { kDone, kWantMore, kFailed };
 
-  explicit TlsChannel(SSL_CTX* ctx);
+  // Records the session produces are appended to `output`, which must
+  // outlive the channel.
+  TlsChannel(SSL_CTX* ctx, std::string& output);
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
@@ -42,8 +46,13 @@ class TlsChannel {
   [[nodiscard]] bool valid() const { return ssl_ != nullptr; }
   [[nodiscard]] bool established() const { return established_; }
 
-  // Hands ciphertext from the peer to the session.
+  // Hands ciphertext from the peer to the session without copying it: the
+  // calls that follow read from `ciphertext`, which must stay valid until
+  // KeepUnread.
   void Feed(std::string_view ciphertext);
+  // Copies whatever the session has not read of what was fed, so that the
+  // caller may reuse its buffer.
+  void KeepUnread();
   [[nodiscard]] Step Handshake();
   // Decrypts into `buffer`: the number of bytes, 0 when more ciphertext is
   // needed, or -1 when the peer closed the session or broke the protocol.
@@ -52,15 +61,19 @@ class TlsChannel {
   bool Write(std::string_view plaintext);
   // Queues the close_notify alert.
   void Shutdown();
-  // Appends the ciphertext waiting to be sent; false when there is none.
-  bool TakeOutput(std::string& out);
   // The negotiated application protocol ("h2", "http/1.1" or "").
   [[nodiscard]] std::string_view alpn() const;
 
+  // What the session's BIO reads from and writes to.
+  struct Buffers {
+    std::string_view input;  // fed and not read yet
+    std::string kept;        // holds `input` after KeepUnread
+    std::string* output = nullptr;
+  };
+
  private:
   SSL* ssl_ = nullptr;
-  BIO* out_ = nullptr;  // owned by ssl_
-  BIO* in_ = nullptr;   // owned by ssl_
+  Buffers buffers_;
   bool established_ = false;
 };
 

@@ -5,7 +5,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <map>
@@ -309,6 +313,107 @@ TEST_F(ServerTest, PipelinedRequestsWaitForTheAnswerBefore) {
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
+}
+
+// A TLS client over memory BIOs whose ciphertext reaches the server through
+// a plain socket in writes of `piece` bytes each, so that the server sees
+// records cut anywhere and several records in one read.
+class PieceTlsClient {
+ public:
+  PieceTlsClient(int port, std::size_t piece) : socket_(io_), piece_(piece) {
+    socket_.connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
+    SSL_set_bio(ssl_, in_, out_);
+    SSL_set_connect_state(ssl_);
+    static const unsigned char kHttp11[] = "\x08http/1.1";
+    SSL_set_alpn_protos(ssl_, kHttp11, sizeof kHttp11 - 1);
+  }
+  ~PieceTlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  PieceTlsClient(const PieceTlsClient&) = delete;
+  PieceTlsClient& operator=(const PieceTlsClient&) = delete;
+
+  bool Handshake() {
+    for (;;) {
+      const int rc = SSL_do_handshake(ssl_);
+      sendPending();
+      if (rc == 1) {
+        return true;
+      }
+      if (SSL_get_error(ssl_, rc) != SSL_ERROR_WANT_READ || !receive()) {
+        return false;
+      }
+    }
+  }
+
+  // Each call makes records of its own; they go out together.
+  void Write(const std::vector<std::string>& parts) {
+    for (const auto& part : parts) {
+      ASSERT_EQ(SSL_write(ssl_, part.data(), static_cast<int>(part.size())),
+                static_cast<int>(part.size()));
+    }
+    sendPending();
+  }
+
+  // The plaintext until the server ends the session.
+  std::string ReadUntilClosed() {
+    std::string plain;
+    std::array<char, 4096> chunk;
+    for (;;) {
+      const int n = SSL_read(ssl_, chunk.data(), static_cast<int>(chunk.size()));
+      if (n > 0) {
+        plain.append(chunk.data(), static_cast<std::size_t>(n));
+      } else if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ || !receive()) {
+        return plain;
+      }
+    }
+  }
+
+ private:
+  void sendPending() {
+    std::array<char, 16384> pending;
+    for (int n; (n = BIO_read(out_, pending.data(), static_cast<int>(pending.size()))) > 0;) {
+      for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += piece_) {
+        boost::asio::write(socket_,
+                           boost::asio::buffer(pending.data() + at, std::min(piece_, n - at)));
+      }
+    }
+  }
+
+  bool receive() {
+    std::array<char, 16384> bytes;
+    boost::system::error_code ec;
+    const std::size_t n = socket_.read_some(boost::asio::buffer(bytes), ec);
+    return !ec && BIO_write(in_, bytes.data(), static_cast<int>(n)) == static_cast<int>(n);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  std::size_t piece_;
+  SSL_CTX* ctx_ = SSL_CTX_new(TLS_client_method());
+  SSL* ssl_ = SSL_new(ctx_);
+  BIO* in_ = BIO_new(BIO_s_mem());
+  BIO* out_ = BIO_new(BIO_s_mem());
+};
+
+TEST_F(ServerTest, TlsRecordsCutAndJoinedAnyWayReadTheSame) {
+  Start();
+  const std::string body(3000, 'b');  // more than one read of the server's
+  for (const std::size_t piece : {1, 7, 100, 16384}) {
+    PieceTlsClient client(port(), piece);
+    ASSERT_TRUE(client.Handshake()) << piece;
+    client.Write({httpGet("/one"),
+                  "POST /two HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3000\r\n"
+                  "Connection: close\r\n\r\n" +
+                      body});
+    const std::string answers = client.ReadUntilClosed();
+    EXPECT_THAT(answers, HasSubstr("path=/one query= host=127.0.0.1 secure=1")) << piece;
+    EXPECT_THAT(answers, HasSubstr("method=POST path=/two")) << piece;
+    EXPECT_THAT(answers, HasSubstr("body=" + body)) << piece;
+  }
 }
 
 TEST_F(ServerTest, MalformedRequestsAreAnsweredAndClosed) {
