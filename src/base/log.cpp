@@ -3,26 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "base/text.hpp"
+
 namespace kavrolab::base::log {
 namespace {
-
-// Appends `value` with at least `width` digits, zero-padded; the log line
-// is formatted for every request, and snprintf costs several times this.
-void appendDigits(std::string& out, int value, int width) {
-  char digits[12];
-  int count = 0;
-  unsigned rest = static_cast<unsigned>(value < 0 ? 0 : value);
-  do {
-    digits[count++] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  for (int pad = count; pad < width; ++pad) {
-    out += '0';
-  }
-  while (count > 0) {
-    out += digits[--count];
-  }
-}
 
 // The process log. Set once by Init and never replaced afterwards; until then
 // lines go to standard error.
@@ -103,27 +87,27 @@ Status RotatingFile::append(std::string_view bytes) {
 std::string FormatTimestamp(const platform::LocalTime& t) {
   std::string out;
   out.reserve(32);
-  appendDigits(out, t.year, 4);
+  AppendZeroPadded(out, t.year, 4);
   out += '-';
-  appendDigits(out, t.month, 2);
+  AppendZeroPadded(out, t.month, 2);
   out += '-';
-  appendDigits(out, t.day, 2);
+  AppendZeroPadded(out, t.day, 2);
   out += 'T';
-  appendDigits(out, t.hour, 2);
+  AppendZeroPadded(out, t.hour, 2);
   out += ':';
-  appendDigits(out, t.minute, 2);
+  AppendZeroPadded(out, t.minute, 2);
   out += ':';
-  appendDigits(out, t.second, 2);
+  AppendZeroPadded(out, t.second, 2);
   out += '.';
-  appendDigits(out, t.millisecond, 3);
+  AppendZeroPadded(out, t.millisecond, 3);
   if (t.utcOffsetSeconds == 0) {
     return out + "Z";
   }
   const int offsetMinutes = std::abs(t.utcOffsetSeconds) / 60;
   out += t.utcOffsetSeconds < 0 ? '-' : '+';
-  appendDigits(out, offsetMinutes / 60, 2);
+  AppendZeroPadded(out, offsetMinutes / 60, 2);
   out += ':';
-  appendDigits(out, offsetMinutes % 60, 2);
+  AppendZeroPadded(out, offsetMinutes % 60, 2);
   return out;
 }
 

@@ -34,6 +34,22 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+void AppendZeroPadded(std::string& out, int value, int width) {
+  char digits[12];
+  int count = 0;
+  unsigned rest = static_cast<unsigned>(value < 0 ? 0 : value);
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  for (int pad = count; pad < width; ++pad) {
+    out += '0';
+  }
+  while (count > 0) {
+    out += digits[--count];
+  }
+}
+
 std::string ToLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

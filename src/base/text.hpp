@@ -27,6 +27,12 @@ class HomeMask {
 // The text with ASCII letters in lower case; other bytes stay as they are.
 [[nodiscard]] std::string ToLower(std::string_view text);
 
+// Appends a non-negative `value` in decimal with at least `width` digits,
+// zero-padded (negative values count as 0). Timestamps of log lines and
+// HTTP answers are made of these, for every request; snprintf costs several
+// times as much.
+void AppendZeroPadded(std::string& out, int value, int width);
+
 // The runs of non-white-space characters of a line, in order.
 [[nodiscard]] std::vector<std::string_view> SplitFields(std::string_view line);
 

@@ -2,7 +2,8 @@
 
 #include <array>
 #include <boost/beast/http/status.hpp>
-#include <cstdio>
+
+#include "base/text.hpp"
 
 namespace kavrolab::server {
 namespace {
@@ -33,11 +34,22 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
   const hh_mm_ss time{secs - day};
   const std::string_view weekdayName = kWeekdays[weekday{day}.c_encoding()];
   const std::string_view monthName = kMonths[static_cast<unsigned>(date.month()) - 1];
-  char text[40];
-  std::snprintf(text, sizeof text, "%.3s, %02u %.3s %04d %02d:%02d:%02d GMT", weekdayName.data(),
-                static_cast<unsigned>(date.day()), monthName.data(), static_cast<int>(date.year()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+  std::string text;
+  text.reserve(29);
+  text += weekdayName;
+  text += ", ";
+  base::AppendZeroPadded(text, static_cast<int>(static_cast<unsigned>(date.day())), 2);
+  text += ' ';
+  text += monthName;
+  text += ' ';
+  base::AppendZeroPadded(text, static_cast<int>(date.year()), 4);
+  text += ' ';
+  base::AppendZeroPadded(text, static_cast<int>(time.hours().count()), 2);
+  text += ':';
+  base::AppendZeroPadded(text, static_cast<int>(time.minutes().count()), 2);
+  text += ':';
+  base::AppendZeroPadded(text, static_cast<int>(time.seconds().count()), 2);
+  text += " GMT";
   return text;
 }
 
