@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certs/bundle.hpp"
@@ -78,6 +79,15 @@ int main(int argc, char** argv) {
         (void)kavrolab::certs::VerifiedBySystem(bundle, trusted);
       });
       std::printf("VerifiedBySystem, one NSS database : median %.0f us\n", withDatabase);
+      // The database unchanged since the last listing, as between two status
+      // documents (no settling time, so that the fresh files count).
+      kavrolab::platform::NssTrustStore settled({.home = root / "home", .settle = {}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      (void)kavrolab::certs::VerifiedBySystem(bundle, settled);
+      const double reused = medianMicros(std::max(1, runs / 10), [&](int) {
+        (void)kavrolab::certs::VerifiedBySystem(bundle, settled);
+      });
+      std::printf("VerifiedBySystem, listing reused   : median %.0f us\n", reused);
     }
   }
   std::error_code ignored;

@@ -149,9 +149,11 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
   deps.ToolchainCancel = setup::ToolchainCancelRoute();
   deps.Layout = args.layout;
   deps.Certs = std::make_shared<const certs::Bundle>(bundle);
-  deps.TrustedBySystem = [inUse = deps.Certs] {
-    auto store = userTrustStore();
-    return certs::VerifiedBySystem(*inUse, store);
+  // One store for every status document, so that its listings are reused
+  // while the user's databases are unchanged.
+  deps.TrustedBySystem = [inUse = deps.Certs,
+                          store = std::make_shared<platform::NssTrustStore>(userTrustStore())] {
+    return certs::VerifiedBySystem(*inUse, *store);
   };
   deps.Settings = settings;
   deps.Owner = args.owner;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,10 @@ struct NssOptions {
   std::filesystem::path home;         // the user's home folder
   std::string certutil = "certutil";  // the program, looked up in PATH without a "/"
   std::chrono::milliseconds timeout = std::chrono::seconds(30);  // per certutil run
+  // A listing is reused only while the database files are unchanged, and
+  // files written more recently than this are listed afresh: their times
+  // come from a clock of a few milliseconds' steps.
+  std::chrono::milliseconds settle = std::chrono::seconds(2);
 };
 
 // The NSS databases of a Linux desktop user: the shared ones Chromium reads
@@ -63,7 +68,7 @@ struct NssOptions {
 // counted only when they hold a "cert9.db". certutil runs without a shell.
 class NssTrustStore final : public TrustStore {
  public:
-  explicit NssTrustStore(NssOptions options) : options_(std::move(options)) {}
+  explicit NssTrustStore(NssOptions options);
 
   [[nodiscard]] std::vector<std::string> Locations() const override;
   StoreError Open(std::vector<std::string>& locations) override;
@@ -74,7 +79,16 @@ class NssTrustStore final : public TrustStore {
   StoreError Remove(const std::string& location, const std::string& nickname) override;
 
  private:
+  // Listings are kept, and reused while the database files keep their
+  // size and times (certutil takes tens of milliseconds a run, and the
+  // status asks every few seconds); shared by copies of this store.
+  struct ListingCache;
+
+  StoreError listFromCertutil(const std::string& location, bool authoritiesOnly,
+                              std::vector<StoredEntry>& out) const;
+
   NssOptions options_;
+  std::shared_ptr<ListingCache> listings_;
 };
 
 }  // namespace kavrolab::platform

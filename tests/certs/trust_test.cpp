@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <map>
+#include <thread>
 
 #include "certs/pem_files.hpp"
 #include "platform/subprocess.hpp"
@@ -17,6 +18,8 @@
 
 namespace kavrolab::certs {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 using kavrolab::testing::ReadFile;
@@ -233,6 +236,52 @@ TEST_F(TrustTest, StoresThatTrustTheCAAlreadyAreNotTouched) {
   const std::string runs = ReadFile(log());
   EXPECT_THAT(runs, HasSubstr("-A -d sql:" + firefox.string() + " "));
   EXPECT_EQ(runs.find("-A"), runs.rfind("-A")) << runs;
+}
+
+// certutil runs cost tens of milliseconds; the status asks every few
+// seconds. A listing is reused until the database changes.
+TEST_F(TrustTest, ListingsAreReusedUntilTheDatabaseChanges) {
+  platform::NssTrustStore logged(
+      platform::NssOptions{.home = home_, .certutil = loggingCertutil(), .settle = 0ms});
+  const auto listings = [&] {
+    const std::string runs = fs::exists(log()) ? ReadFile(log()) : std::string();
+    std::size_t count = 0;
+    for (auto at = runs.find("-L -d sql:"); at != std::string::npos;
+         at = runs.find("-L -d sql:", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(Trust(bundle_, logged).ok());
+  std::this_thread::sleep_for(20ms);  // past the file clock's step
+  fs::remove(log());
+
+  EXPECT_TRUE(VerifiedBySystem(bundle_, logged));
+  const std::size_t first = listings();
+  EXPECT_GE(first, 1u);
+  EXPECT_TRUE(VerifiedBySystem(bundle_, logged));
+  EXPECT_EQ(listings(), first) << "the unchanged database was listed again";
+
+  // Another store object over the same folders sees the change made
+  // through it at once.
+  platform::NssTrustStore other(platform::NssOptions{.home = home_});
+  ASSERT_TRUE(Untrust(other).ok());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(VerifiedBySystem(bundle_, logged));
+  EXPECT_GT(listings(), first);
+}
+
+// With the default settling time, a database written just now is listed
+// afresh every time.
+TEST_F(TrustTest, FreshlyWrittenDatabaseIsListedEveryTime) {
+  platform::NssTrustStore logged(
+      platform::NssOptions{.home = home_, .certutil = loggingCertutil()});
+  ASSERT_TRUE(Trust(bundle_, logged).ok());
+  fs::remove(log());
+  EXPECT_TRUE(VerifiedBySystem(bundle_, logged));
+  const std::string once = ReadFile(log());
+  EXPECT_TRUE(VerifiedBySystem(bundle_, logged));
+  EXPECT_EQ(ReadFile(log()), once + once);
 }
 
 TEST_F(TrustTest, UntrustRemovesEveryAgentCAAndNothingElse) {

@@ -3,11 +3,17 @@
 #include "platform/trust_store.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/directories.hpp"
@@ -193,7 +199,68 @@ StoreError createDatabase(const NssOptions& options, const fs::path& dir) {
   return run.succeeded() ? StoreError{} : failure(run, "-N", dir.string());
 }
 
+// What identifies one state of a database file: a write changes its size,
+// its times or, when replaced, its inode.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The files certutil writes: the database and SQLite's journals beside it.
+using DatabaseStamp = std::array<FileStamp, 3>;
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// No stamp when a file was written within `settle`: a write within the same
+// tick of the file clock as a listing would leave the stamp as it was.
+std::optional<DatabaseStamp> stampOf(const fs::path& dir, std::chrono::milliseconds settle) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  DatabaseStamp stamp;
+  std::size_t at = 0;
+  for (const char* name : {"cert9.db", "cert9.db-journal", "cert9.db-wal"}) {
+    struct stat info {};
+    FileStamp& file = stamp[at++];
+    if (::stat((dir / name).c_str(), &info) != 0) {
+      if (errno != ENOENT) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    file = FileStamp{true,
+                     info.st_dev,
+                     info.st_ino,
+                     info.st_size,
+                     nanoseconds(info.st_mtim),
+                     nanoseconds(info.st_ctim)};
+    if (nanoseconds(now) - std::max(file.modifiedNs, file.changedNs) <
+        std::chrono::nanoseconds(settle).count()) {
+      return std::nullopt;
+    }
+  }
+  return stamp;
+}
+
 }  // namespace
+
+struct NssTrustStore::ListingCache {
+  struct Listing {
+    DatabaseStamp stamp;
+    std::vector<StoredEntry> entries;
+  };
+  std::mutex mu;
+  std::map<std::pair<std::string, bool>, Listing> listings;  // by location, authoritiesOnly
+};
+
+NssTrustStore::NssTrustStore(NssOptions options)
+    : options_(std::move(options)), listings_(std::make_shared<ListingCache>()) {}
 
 std::vector<std::string> NssTrustStore::Locations() const {
   std::vector<std::string> out;
@@ -243,6 +310,29 @@ StoreError NssTrustStore::Open(std::vector<std::string>& locations) {
 StoreError NssTrustStore::List(const std::string& location, bool authoritiesOnly,
                                std::vector<StoredEntry>& out) {
   out.clear();
+  const auto key = std::make_pair(location, authoritiesOnly);
+  const std::optional<DatabaseStamp> before = stampOf(location, options_.settle);
+  if (before) {
+    const std::lock_guard lock(listings_->mu);
+    if (auto kept = listings_->listings.find(key);
+        kept != listings_->listings.end() && kept->second.stamp == *before) {
+      out = kept->second.entries;
+      return {};
+    }
+  }
+  if (StoreError err = listFromCertutil(location, authoritiesOnly, out)) {
+    return err;
+  }
+  // Kept only when nothing wrote to the database during the listing.
+  if (before && stampOf(location, options_.settle) == before) {
+    const std::lock_guard lock(listings_->mu);
+    listings_->listings[key] = ListingCache::Listing{*before, out};
+  }
+  return {};
+}
+
+StoreError NssTrustStore::listFromCertutil(const std::string& location, bool authoritiesOnly,
+                                           std::vector<StoredEntry>& out) const {
   const Run listing = runCertutil(options_, {"-L", "-d", database(location)});
   if (!listing.succeeded()) {
     return failure(listing, "-L", location);
