@@ -122,19 +122,14 @@ std::shared_ptr<toolchain::Manager> makeToolchain(const AgentArgs& args,
 }
 
 // The listener's TLS context, serving the bundle's leaf and CA.
-server::SslContextPtr makeTlsContext(const certs::Bundle& bundle, const Desktop& desktop) {
+base::Result<server::SslContextPtr> makeTlsContext(const certs::Bundle& bundle) {
   auto made = server::MakeServerTlsContext();
-  if (made.ok()) {
-    X509* const chain[] = {bundle.Leaf.get(), bundle.CA.get()};
-    if (auto used = server::UseCertificate(made->get(), chain, bundle.TLS.PrivateKey.get());
-        !used.ok()) {
-      made = used.error();
-    }
-  }
   if (!made.ok()) {
-    desktop.Fatal("Agent tidak dapat membuka port: " + made.error().Text());
+    return made;
   }
-  return std::move(made).value();
+  X509* const chain[] = {bundle.Leaf.get(), bundle.CA.get()};
+  KAVROLAB_RETURN_IF_ERROR(server::UseCertificate(made->get(), chain, bundle.TLS.PrivateKey.get()));
+  return made;
 }
 
 Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
@@ -167,7 +162,9 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
   server::ServerConfig config;
   config.port = static_cast<int>(args.port);
   config.handler = started.api->Handler();
-  config.tlsContext = makeTlsContext(bundle, desktop);
+  // Made once the port is open: plain HTTP, which the status is mostly
+  // asked over, need not wait for OpenSSL's first context.
+  config.makeTlsContext = [&bundle] { return makeTlsContext(bundle); };
   started.server = std::make_unique<server::Server>(std::move(config));
   if (auto opened = started.server->Start(); !opened.ok()) {
     if (!server::IsPortInUse(opened.error())) {
@@ -177,6 +174,10 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
                                    args.parentPid};
     started.exitCode =
         HandlePortTaken(context, instance::Probe(context.port), opened.error(), desktop);
+    return started;
+  }
+  if (auto ready = started.server->PrepareTls(); !ready.ok()) {
+    desktop.Fatal("Agent tidak dapat membuka port: " + ready.error().Text());
   }
   return started;
 }

@@ -92,8 +92,8 @@ class ResponseSlot {
 
 // ---- ServerShared ----
 
-ServerShared::ServerShared(Limits limits, Handler handler, ErrorLog errorLog, SslContextPtr tls,
-                           Http2Setup http2)
+ServerShared::ServerShared(Limits limits, Handler handler, ErrorLog errorLog,
+                           std::shared_ptr<TlsContextSource> tls, Http2Setup http2)
     : limits_(limits),
       handler_(std::move(handler)),
       errorLog_(std::move(errorLog)),

@@ -45,12 +45,13 @@ struct Limits {
 // server is gone.
 class ServerShared {
  public:
-  ServerShared(Limits limits, Handler handler, ErrorLog errorLog, SslContextPtr tls,
-               Http2Setup http2);
+  ServerShared(Limits limits, Handler handler, ErrorLog errorLog,
+               std::shared_ptr<TlsContextSource> tls, Http2Setup http2);
 
   [[nodiscard]] const Limits& limits() const { return limits_; }
   [[nodiscard]] const Handler& handler() const { return handler_; }
-  [[nodiscard]] SSL_CTX* tls() const { return tls_.get(); }
+  // Waits for the context while the program is still making it.
+  [[nodiscard]] SSL_CTX* tls() const { return tls_->Get(); }
   [[nodiscard]] const Http2Setup& http2() const { return http2_; }
   void LogError(std::string_view text) const;
 
@@ -71,7 +72,7 @@ class ServerShared {
   const Limits limits_;
   const Handler handler_;
   const ErrorLog errorLog_;
-  const SslContextPtr tls_;
+  const std::shared_ptr<TlsContextSource> tls_;
   const Http2Setup http2_;
 
   std::mutex liveMu_;

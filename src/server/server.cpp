@@ -102,16 +102,20 @@ struct Server::Impl {
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retryTimer;
   std::vector<std::thread> threads;
+  std::shared_ptr<TlsContextSource> tls;  // set by start
 };
 
 base::Status Server::Impl::start() {
-  SslContextPtr tls = std::move(config.tlsContext);
-  if (!tls && (!config.certificateChainPem.empty() || !config.privateKeyPem.empty())) {
+  if (config.makeTlsContext) {
+    tls = std::make_shared<TlsContextSource>(std::move(config.makeTlsContext));
+  } else if (!config.certificateChainPem.empty() || !config.privateKeyPem.empty()) {
     auto made = MakeServerTlsContext(config.certificateChainPem, config.privateKeyPem);
     if (!made.ok()) {
       return made.error();
     }
-    tls = std::move(made).value();
+    tls = std::make_shared<TlsContextSource>(std::move(made).value());
+  } else {
+    tls = std::make_shared<TlsContextSource>();
   }
   auto http2 = Http2Setup::Make();
   if (!http2.ok()) {
@@ -132,7 +136,7 @@ base::Status Server::Impl::start() {
                       .handshakeTimeout = config.handshakeTimeout,
                       .readHeaderTimeout = config.readHeaderTimeout,
                       .idleTimeout = config.idleTimeout};
-  shared = std::make_shared<ServerShared>(limits, config.handler, config.errorLog, std::move(tls),
+  shared = std::make_shared<ServerShared>(limits, config.handler, config.errorLog, tls,
                                           std::move(http2).value());
   retryTimer.emplace(acceptor->get_executor());
   accept();
@@ -258,6 +262,18 @@ base::Status Server::Start() {
   KAVROLAB_RETURN_IF_ERROR(impl_->start());
   impl_->state = Impl::State::kRunning;
   return base::Ok();
+}
+
+base::Status Server::PrepareTls() {
+  std::shared_ptr<TlsContextSource> tls;
+  {
+    std::lock_guard lock(impl_->mu);
+    tls = impl_->tls;
+  }
+  if (!tls) {
+    return base::Error("server not started");
+  }
+  return tls->Prepare();
 }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {

@@ -38,8 +38,10 @@ struct ServerConfig {
   // Without them, connections that start a TLS handshake are closed.
   std::string certificateChainPem;
   std::string privateKeyPem;
-  // Or a ready context (server/tls.hpp), used in place of the PEM texts.
-  SslContextPtr tlsContext;
+  // Or what makes the context (server/tls.hpp), in place of the PEM texts:
+  // called once, by PrepareTls or the first TLS connection, whichever comes
+  // first, so that the port opens without waiting for it.
+  TlsContextMaker makeTlsContext;
   // Bodies longer than this are cut here and marked Request::bodyTruncated.
   std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
   std::size_t maxHeaderBytes = kDefaultMaxHeaderBytes;
@@ -80,6 +82,10 @@ class Server {
   // the text "port sudah dipakai: <listen error>"; other listen errors and
   // bad TLS material are returned as they are.
   [[nodiscard]] base::Status Start();
+
+  // After Start: makes the TLS context now, unless it is made already; the
+  // error of making it.
+  [[nodiscard]] base::Status PrepareTls();
 
   // Stops accepting (new connections are refused), closes idle connections,
   // lets requests in progress finish until `deadline`, then closes the rest

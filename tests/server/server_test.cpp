@@ -8,16 +8,19 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "server/test_certs.hpp"
 #include "server/test_clients.hpp"
+#include "server/tls.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavrolab::server {
@@ -234,6 +237,51 @@ TEST_F(ServerTest, PlainTlsAndHttp2ShareThePort) {
   EXPECT_THAT(post->body, HasSubstr("method=POST path=/p query= "));
   EXPECT_THAT(post->body, HasSubstr("body=data"));
   EXPECT_THAT(errors(), IsEmpty());
+}
+
+// The port opens before the TLS context is made; a TLS client that comes
+// meanwhile waits for it instead of being turned away.
+TEST_F(ServerTest, PlainHttpDoesNotWaitForTheTlsContext) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> makes = 0;
+  ServerConfig c = config();
+  c.makeTlsContext = [&makes, released, chain = c.certificateChainPem, key = c.privateKeyPem] {
+    ++makes;
+    released.wait();
+    return MakeServerTlsContext(chain, key);
+  };
+  c.certificateChainPem.clear();
+  c.privateKeyPem.clear();
+  Start(std::move(c));
+
+  EXPECT_EQ(Fetch("/plain")->status, 200);
+  EXPECT_EQ(makes, 0);
+
+  base::Status prepared = base::Error("not run");
+  std::thread preparing([&] { prepared = server_->PrepareTls(); });
+  auto secure = std::async(std::launch::async,
+                           [this] { return Fetch("/secure", {.mode = HttpMode::kTls11}); });
+  EXPECT_EQ(secure.wait_for(100ms), std::future_status::timeout);
+  release.set_value();
+  preparing.join();
+  EXPECT_TRUE(prepared.ok()) << prepared.error().Text();
+  const auto answer = secure.get();
+  EXPECT_EQ(answer->result, CURLE_OK) << curl_easy_strerror(answer->result);
+  EXPECT_THAT(answer->body, HasSubstr("path=/secure query= host=127.0.0.1:"));
+  EXPECT_THAT(answer->body, HasSubstr("secure=1"));
+  EXPECT_EQ(makes, 1);
+}
+
+TEST_F(ServerTest, ATlsContextThatCannotBeMadeTurnsAwayOnlyTls) {
+  ServerConfig c = config();
+  c.makeTlsContext = []() -> base::Result<SslContextPtr> { return base::Error("no key"); };
+  Start(std::move(c));
+  const base::Status prepared = server_->PrepareTls();
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error().Text(), "no key");
+  EXPECT_NE(Fetch("/secure", {.mode = HttpMode::kTls11})->result, CURLE_OK);
+  EXPECT_EQ(Fetch("/plain")->status, 200);
 }
 
 TEST_F(ServerTest, HeadAnswersLengthWithoutBody) {
