@@ -195,9 +195,10 @@ TlsChannel::TlsChannel(SSL_CTX* ctx, std::string& output) {
     return;
   }
   BIO_set_data(bio, &buffers_);
-  // One BIO both ways: SSL_set_bio takes one reference for each direction.
+  // One BIO both ways, with a reference for each direction.
   BIO_up_ref(bio);
-  SSL_set_bio(ssl, bio, bio);
+  SSL_set0_rbio(ssl, bio);
+  SSL_set0_wbio(ssl, bio);
   SSL_set_accept_state(ssl);
   ssl_ = ssl;
 }
