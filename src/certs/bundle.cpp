@@ -123,18 +123,6 @@ base::Result<Bundle> Ensure(const fs::path& certsDir, Clock::time_point now) {
   return bundle;
 }
 
-std::string Bundle::ChainPEM() const {
-  std::string out;
-  for (const std::string& der : TLS.Certificate) {
-    out += encodePEM("CERTIFICATE", der);
-  }
-  return out;
-}
-
-std::string Bundle::KeyPEM() const {
-  return encodePEM("EC PRIVATE KEY", encodeECPrivateKey(TLS.PrivateKey.get()));
-}
-
 std::string DER(const X509* cert) {
   unsigned char* data = nullptr;
   const int length = cert == nullptr ? -1 : i2d_X509(cert, &data);

@@ -33,11 +33,6 @@ struct Bundle {
   bool Renewed = false;  // this call issued a new leaf
   std::filesystem::path CAPath;
   std::filesystem::path LeafPath;
-
-  // The chain as PEM "CERTIFICATE" blocks, leaf then CA.
-  [[nodiscard]] std::string ChainPEM() const;
-  // The leaf key as one PEM "EC PRIVATE KEY" block.
-  [[nodiscard]] std::string KeyPEM() const;
 };
 
 // Loads the four files in `certsDir` (created with mode 0700 when missing),

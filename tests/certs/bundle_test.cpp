@@ -195,9 +195,6 @@ TEST(EnsureTest, BundleCarriesTheChainLeafFirstAndTheLeafKey) {
   EXPECT_EQ(bundle.TLS.Leaf.get(), bundle.Leaf.get());
   EXPECT_TRUE(signedBy(bundle.Leaf.get(), bundle.CA.get()));
   EXPECT_EQ(EVP_PKEY_eq(bundle.TLS.PrivateKey.get(), X509_get0_pubkey(bundle.Leaf.get())), 1);
-
-  EXPECT_EQ(bundle.ChainPEM(), testing::PEM(bundle.Leaf.get()) + testing::PEM(bundle.CA.get()));
-  EXPECT_EQ(bundle.KeyPEM(), ReadFile(tmp / "localhost-key.pem"));
 }
 
 TEST(EnsureTest, CAHasTheFieldsOfItsTable) {
@@ -264,7 +261,7 @@ TEST(EnsureTest, SecondCallReusesEverything) {
   EXPECT_FALSE(second.Renewed);
   EXPECT_EQ(Fingerprint(second.CA), Fingerprint(first.CA));
   EXPECT_EQ(Fingerprint(second.Leaf), Fingerprint(first.Leaf));
-  EXPECT_EQ(second.KeyPEM(), first.KeyPEM());
+  EXPECT_EQ(EVP_PKEY_eq(second.TLS.PrivateKey.get(), first.TLS.PrivateKey.get()), 1);
   EXPECT_EQ(ReadFile(tmp / "ca.pem"), caFile);
   EXPECT_EQ(ReadFile(tmp / "localhost-key.pem"), keyFile);
 }
