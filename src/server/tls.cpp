@@ -63,6 +63,60 @@ std::unique_ptr<X509, X509Free> readCertificate(BIO* bio) {
   return std::unique_ptr<X509, X509Free>(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
 }
 
+int channelRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
+  auto* buffers = static_cast<TlsChannel::Buffers*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (buffers->input.empty()) {
+    BIO_set_retry_read(bio);  // wait for more, not the end of the stream
+    return 0;
+  }
+  const std::size_t n = std::min(size, buffers->input.size());
+  std::memcpy(out, buffers->input.data(), n);
+  buffers->input.remove_prefix(n);
+  *read = n;
+  return 1;
+}
+
+int channelWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+  auto* buffers = static_cast<TlsChannel::Buffers*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  buffers->output->append(data, size);
+  *written = size;
+  return 1;
+}
+
+long channelControl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(static_cast<TlsChannel::Buffers*>(BIO_get_data(bio))->input.size());
+    default:
+      return 0;
+  }
+}
+
+int channelCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// Made once and kept for the life of the process; OpenSSL only reads it.
+const BIO_METHOD* channelMethod() {
+  static const BIO_METHOD* const method = [] {
+    BIO_METHOD* made =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kavrolab TLS channel");
+    if (made != nullptr) {
+      BIO_meth_set_read_ex(made, channelRead);
+      BIO_meth_set_write_ex(made, channelWrite);
+      BIO_meth_set_ctrl(made, channelControl);
+      BIO_meth_set_create(made, channelCreate);
+    }
+    return made;
+  }();
+  return method;
+}
+
 }  // namespace
 
 void SslContextFree::operator()(SSL_CTX* ctx) const {
@@ -125,64 +179,6 @@ base::Result<SslContextPtr> MakeServerTlsContext(std::string_view chainPem,
   KAVROLAB_RETURN_IF_ERROR(UseCertificate(ctx->get(), certificates, key.get()));
   return ctx;
 }
-
-namespace {
-
-int channelRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
-  auto* buffers = static_cast<TlsChannel::Buffers*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
-  if (buffers->input.empty()) {
-    BIO_set_retry_read(bio);  // wait for more, not the end of the stream
-    return 0;
-  }
-  const std::size_t n = std::min(size, buffers->input.size());
-  std::memcpy(out, buffers->input.data(), n);
-  buffers->input.remove_prefix(n);
-  *read = n;
-  return 1;
-}
-
-int channelWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
-  auto* buffers = static_cast<TlsChannel::Buffers*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
-  buffers->output->append(data, size);
-  *written = size;
-  return 1;
-}
-
-long channelControl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
-  switch (command) {
-    case BIO_CTRL_FLUSH:
-      return 1;
-    case BIO_CTRL_PENDING:
-      return static_cast<long>(static_cast<TlsChannel::Buffers*>(BIO_get_data(bio))->input.size());
-    default:
-      return 0;
-  }
-}
-
-int channelCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
-
-// Made once and kept for the life of the process; OpenSSL only reads it.
-const BIO_METHOD* channelMethod() {
-  static const BIO_METHOD* const method = [] {
-    BIO_METHOD* made =
-        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kavrolab TLS channel");
-    if (made != nullptr) {
-      BIO_meth_set_read_ex(made, channelRead);
-      BIO_meth_set_write_ex(made, channelWrite);
-      BIO_meth_set_ctrl(made, channelControl);
-      BIO_meth_set_create(made, channelCreate);
-    }
-    return made;
-  }();
-  return method;
-}
-
-}  // namespace
 
 TlsChannel::TlsChannel(SSL_CTX* ctx, std::string& output) {
   buffers_.output = &output;
