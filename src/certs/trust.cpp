@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
+#include "certs/base64_needle.hpp"
 #include "certs/pem_files.hpp"
 #include "platform/environment.hpp"
 
@@ -151,13 +151,14 @@ std::string decodeBase64(std::string_view text) {
 
 // The certificates of a PEM bundle whose DER holds `name` as it is encoded:
 // of a system bundle, only those can issue a certificate naming it (a root
-// re-encoding the name would need the agent CA's key as well). Decoding the
-// text and matching bytes takes a fraction of the milliseconds that parsing
-// every root does.
+// re-encoding the name would need the agent CA's key as well). Looking for
+// the name's encoded forms first, and decoding only the few bodies that hold
+// one, takes a fraction of the time that decoding or parsing every root does.
 std::vector<X509Handle> certificatesNaming(std::string_view pem, const X509_NAME* name) {
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kEnd = "-----END ";
   const std::string wanted = nameDER(name);
+  const Base64Needle needle(wanted);
   std::vector<X509Handle> out;
   for (std::size_t at = pem.find(kBegin); !wanted.empty() && at != std::string_view::npos;
        at = pem.find(kBegin, at + 1)) {
@@ -168,7 +169,8 @@ std::vector<X509Handle> certificatesNaming(std::string_view pem, const X509_NAME
     }
     const std::string_view label = pem.substr(at + kBegin.size(), labelEnd - at - kBegin.size());
     const std::string_view body = pem.substr(labelEnd + 5, end - labelEnd - 5);
-    if (!label.ends_with("CERTIFICATE") || decodeBase64(body).find(wanted) == std::string::npos) {
+    if (!label.ends_with("CERTIFICATE") || !needle.MayBeIn(body) ||
+        decodeBase64(body).find(wanted) == std::string::npos) {
       continue;
     }
     const std::string_view block = pem.substr(at);
@@ -183,15 +185,28 @@ std::vector<X509Handle> certificatesNaming(std::string_view pem, const X509_NAME
   return out;
 }
 
+// The whole of a file, or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 // Adds the roots of the bundle file that could issue `leaf`; false when the
 // file cannot be read.
 bool addIssuersFromFile(const std::string& file, X509* leaf, X509_STORE* roots) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const std::optional<std::string> pem = readFile(file);
+  if (!pem) {
     return false;
   }
-  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const X509Handle& cert : certificatesNaming(pem, X509_get_issuer_name(leaf))) {
+  for (const X509Handle& cert : certificatesNaming(*pem, X509_get_issuer_name(leaf))) {
     X509_STORE_add_cert(roots, cert.get());
   }
   ERR_clear_error();
