@@ -169,4 +169,9 @@ try: print(round(float(sys.argv[1]) / float(sys.argv[2]), 2))
 except (ValueError, ZeroDivisionError): print("n/a")' "$a_rps" "$n_rps")
   printf '%-22s %12s %12s %10s %10s %8s\n' "$case" "$a_rps" "$n_rps" "${a_p99}ms" "${n_p99}ms" "$ratio"
 done
-echo "agent idle RSS: $(awk '/VmRSS/ {print $2, $3}' /proc/"${pids[0]}"/status)"
+rss() { awk '/VmRSS/ {print $2, $3}' /proc/"${pids[0]}"/status; }
+echo "agent RSS right after the load: $(rss)"
+# The agent gives a burst's memory back after an interval of light traffic
+# (ten seconds, checked every ten).
+sleep 21
+echo "agent RSS after 21 s at rest: $(rss)"

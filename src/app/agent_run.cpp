@@ -1,6 +1,8 @@
 #include "app/agent_run.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "api/api.hpp"
 #include "api/settings.hpp"
 #include "app/build_info.hpp"
+#include "app/memory_keeper.hpp"
 #include "app/port_taken.hpp"
 #include "app/stop_routine.hpp"
 #include "base/log.hpp"
@@ -103,7 +106,8 @@ class SignalTask {
 struct Started {
   std::unique_ptr<api::API> api;
   std::unique_ptr<server::Server> server;
-  std::optional<int> exitCode;  // set when the agent must leave at once
+  std::shared_ptr<std::atomic<std::uint64_t>> served;  // requests handed to the API
+  std::optional<int> exitCode;                         // set when the agent must leave at once
 };
 
 // The one toolchain manager of the run, with the CLI configuration written
@@ -161,7 +165,12 @@ Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
 
   server::ServerConfig config;
   config.port = static_cast<int>(args.port);
-  config.handler = started.api->Handler();
+  started.served = std::make_shared<std::atomic<std::uint64_t>>(0);
+  config.handler = [inner = started.api->Handler(), served = started.served](
+                       std::shared_ptr<const server::Request> request, server::Respond respond) {
+    served->fetch_add(1, std::memory_order_relaxed);
+    inner(std::move(request), std::move(respond));
+  };
   // Made once the port is open: plain HTTP, which the status is mostly
   // asked over, need not wait for OpenSSL's first context.
   config.makeTlsContext = [&bundle] { return makeTlsContext(bundle); };
@@ -218,6 +227,8 @@ int RunAgent(const AgentArgs& args, const Desktop& desktop) {
         static_cast<int>(args.parentPid), [&stopper] { stopper.Stop("proses induk berhenti"); }));
   }
   const SignalTask signals(stopper);
+  const MemoryKeeper memoryKeeper(
+      [served = serving.served] { return served->load(std::memory_order_relaxed); }, {});
   if (args.owner == "tray") {
     base::log::Warnf("tray: ikon tray belum tersedia di sistem ini; agent tetap berjalan");
   }
