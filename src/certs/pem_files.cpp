@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "base/atomic_file.hpp"
 #include "certs/bundle.hpp"
@@ -25,22 +24,6 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-base::Result<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    const bool present = fs::exists(path, ec);
-    return base::Error("open " + path.string() +
-                       (present ? ": cannot be read" : ": no such file or directory"));
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    return base::Error("read " + path.string() + ": failed");
-  }
-  return out.str();
-}
 
 base::Result<X509Handle> parseCertificate(const std::string& der) {
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
@@ -92,6 +75,25 @@ base::Result<KeyHandle> parseECPrivateKey(const std::string& der) {
 }
 
 }  // namespace
+
+base::Result<std::string> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    const bool present = fs::exists(path, ec);
+    return base::Error("open " + path.string() +
+                       (present ? ": cannot be read" : ": no such file or directory"));
+  }
+  // Sized up front: a growing string stream copies a system bundle of a few
+  // hundred kilobytes several times over. A folder has no size and fails here.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  std::string text(ec ? 0 : static_cast<std::size_t>(size), '\0');
+  if (ec || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    return base::Error("read " + path.string() + ": failed");
+  }
+  return text;
+}
 
 Paths paths(const fs::path& dir) {
   return Paths{.ca = dir / "ca.pem",

@@ -30,6 +30,10 @@ struct Pair {
   KeyHandle key;
 };
 
+// The whole content of a file. Errors: "open <path>: no such file or
+// directory", "open <path>: cannot be read", "read <path>: failed".
+[[nodiscard]] base::Result<std::string> readFile(const std::filesystem::path& path);
+
 // Reads the certificate, then the key; each file's first PEM block counts,
 // whatever its type. Errors: read failures, kCorruptPEM, parse failures,
 // kKeyMismatch.

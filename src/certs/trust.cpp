@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -185,25 +184,11 @@ std::vector<X509Handle> certificatesNaming(std::string_view pem, const X509_NAME
   return out;
 }
 
-// The whole of a file, or nothing when it cannot be read.
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    return std::nullopt;
-  }
-  return text;
-}
-
 // Adds the roots of the bundle file that could issue `leaf`; false when the
 // file cannot be read.
 bool addIssuersFromFile(const std::string& file, X509* leaf, X509_STORE* roots) {
-  const std::optional<std::string> pem = readFile(file);
-  if (!pem) {
+  const base::Result<std::string> pem = readFile(file);
+  if (!pem.ok()) {
     return false;
   }
   for (const X509Handle& cert : certificatesNaming(*pem, X509_get_issuer_name(leaf))) {

@@ -175,6 +175,12 @@ TEST(SystemBundle, TrustedOnlyWhenTheBundleHoldsTheAgentCA) {
     };
     EXPECT_EQ(VerifiedBySystem(bundle, noStores, env), c.want);
   }
+  // A folder where the bundle file should be is no bundle, not a failure.
+  const auto folderAsFile = [&](std::string_view name) {
+    return name == "SSL_CERT_DIR" || name == "SSL_CERT_FILE" ? (tmp / "empty-dir").string()
+                                                             : std::string();
+  };
+  EXPECT_FALSE(VerifiedBySystem(bundle, noStores, folderAsFile));
 }
 
 TEST_F(TrustTest, EmptyHomeGetsTheDatabaseChromiumWouldCreate) {
