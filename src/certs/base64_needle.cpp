@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace kavrolab::certs {
 namespace {
@@ -26,12 +27,13 @@ Base64Needle::Base64Needle(std::string_view bytes) {
 }
 
 bool Base64Needle::MayBeIn(std::string_view encoded) const {
-  compact_.clear();
-  std::copy_if(encoded.begin(), encoded.end(), std::back_inserter(compact_),
+  std::string compact;
+  compact.reserve(encoded.size());
+  std::copy_if(encoded.begin(), encoded.end(), std::back_inserter(compact),
                [](char c) { return !isSpace(c); });
   // A sign left empty (bytes too short for a whole group) cannot rule out.
-  return std::any_of(signs_.begin(), signs_.end(), [this](const std::string& sign) {
-    return sign.empty() || compact_.find(sign) != std::string::npos;
+  return std::any_of(signs_.begin(), signs_.end(), [&compact](const std::string& sign) {
+    return sign.empty() || compact.find(sign) != std::string::npos;
   });
 }
 

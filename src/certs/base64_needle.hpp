@@ -24,7 +24,6 @@ class Base64Needle {
   // encoding of their whole groups once the bytes before the first group
   // boundary are skipped. Empty where no whole group is left.
   std::array<std::string, 3> signs_;
-  mutable std::string compact_;  // `encoded` without white space
 };
 
 }  // namespace kavrolab::certs
