@@ -64,7 +64,7 @@ std::string indexJSON() {
 class Bench {
  public:
   Bench() : layout_(*kavrolab::base::Resolve(tmp_.path() / "root")) {
-    toolchain::Settings settings;
+    settings::ToolchainSettings settings;
     settings.CLIVersion = kCLIVersion;
     settings.CLIBaseURL = server_.BaseURL();
     settings.ESP32CoreVersion = "3.0.7";

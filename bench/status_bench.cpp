@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "api/api.hpp"
 #include "base/layout.hpp"
 #include "certs/bundle.hpp"
+#include "http/worker_pool.hpp"
 #include "libraries/official_library.hpp"
+#include "ops/registry.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_info.hpp"
+#include "status/status_service.hpp"
 #include "toolchain/manifest.hpp"
 
 namespace {
@@ -59,18 +61,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "certificates: %s\n", bundle.error().Text().c_str());
     return 1;
   }
-  api::Deps deps;
-  deps.Layout = layout;
-  deps.Settings = std::make_shared<api::Settings>(api::LoadSettings(layout, platform::GetEnv));
-  deps.Certs = std::make_shared<const certs::Bundle>(std::move(*bundle));
-  deps.TrustedBySystem = [] { return false; };
-  deps.Owner = "headless";
-  auto api = api::API::New(std::move(deps));
+  ops::Registry registry;
+  http::WorkerPool pool;
+  status::Sources sources;
+  sources.Layout = layout;
+  sources.Certs = std::make_shared<const certs::Bundle>(std::move(*bundle));
+  sources.TrustedBySystem = [] { return false; };
+  sources.Operations = &registry;
+  sources.Owner = "headless";
+  sources.Started = std::chrono::system_clock::now();
+  status::StatusService service(std::move(sources), pool);
 
   std::vector<double> micros;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const auto status = api->computeStatus(/*refresh=*/true);
+    const auto status = service.computeStatus(/*refresh=*/true);
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
             .count());

@@ -7,8 +7,6 @@
 #include <optional>
 #include <thread>
 
-#include "api/api.hpp"
-#include "api/settings.hpp"
 #include "app/build_info.hpp"
 #include "app/memory_keeper.hpp"
 #include "app/port_taken.hpp"
@@ -18,17 +16,21 @@
 #include "base/time_format.hpp"
 #include "certs/bundle.hpp"
 #include "certs/trust.hpp"
+#include "http/api.hpp"
 #include "instance/parent_watch.hpp"
 #include "instance/probe.hpp"
 #include "instance/runtime_record.hpp"
 #include "libraries/repair_handler.hpp"
+#include "ops/registry.hpp"
 #include "platform/environment.hpp"
 #include "platform/process_info.hpp"
 #include "platform/signals.hpp"
 #include "platform/trust_store.hpp"
 #include "server/server.hpp"
 #include "server/tls.hpp"
+#include "settings/settings.hpp"
 #include "setup/toolchain_handlers.hpp"
+#include "status/status_service.hpp"
 #include "toolchain/manager.hpp"
 #include "toolchain/proxy.hpp"
 
@@ -65,7 +67,7 @@ platform::NssTrustStore userTrustStore() {
 
 // Offers trust in the CA once per data folder, beside the serving agent.
 std::jthread startTrustOffer(const AgentArgs& args, const certs::Bundle& bundle,
-                             api::Settings& settings) {
+                             settings::Settings& settings) {
   if (args.owner != "tray") {
     return {};
   }
@@ -103,17 +105,10 @@ class SignalTask {
   std::thread thread_;
 };
 
-struct Started {
-  std::unique_ptr<api::API> api;
-  std::unique_ptr<server::Server> server;
-  std::shared_ptr<std::atomic<std::uint64_t>> served;  // requests handed to the API
-  std::optional<int> exitCode;                         // set when the agent must leave at once
-};
-
 // The one toolchain manager of the run, with the CLI configuration written
 // for it; a configuration that cannot be written is retried by every install.
 std::shared_ptr<toolchain::Manager> makeToolchain(const AgentArgs& args,
-                                                  const api::Settings& settings) {
+                                                  const settings::Settings& settings) {
   toolchain::ManagerOptions options;
   options.systemProxy = [] { return toolchain::SystemProxyOnly(); };
   options.homeMask = base::HomeMask(platform::HomeDirectory().string());
@@ -124,6 +119,94 @@ std::shared_ptr<toolchain::Manager> makeToolchain(const AgentArgs& args,
   }
   return manager;
 }
+
+http::Deps httpDeps(const AgentArgs& args, std::shared_ptr<const settings::Settings> settings) {
+  http::Deps deps;
+  deps.Layout = args.layout;
+  deps.Settings = std::move(settings);
+  deps.HomeMask = base::HomeMask(platform::HomeDirectory().string());
+  return deps;
+}
+
+// Whether the system trusts the certificates in use, asked of one store for
+// every status document, so that its listings are reused while the user's
+// databases are unchanged.
+std::function<bool()> trustCheck(std::shared_ptr<const certs::Bundle> inUse) {
+  return [inUse = std::move(inUse),
+          store = std::make_shared<platform::NssTrustStore>(userTrustStore())] {
+    return certs::VerifiedBySystem(*inUse, *store);
+  };
+}
+
+// Every subsystem behind the API, wired together. Members are built in
+// declaration order; the destructor first ends the handlers and operations
+// that may use any of them, then they go in reverse order.
+class Services {
+ public:
+  Services(const AgentArgs& args, const certs::Bundle& bundle,
+           const std::shared_ptr<settings::Settings>& settings)
+      : toolchain_(makeToolchain(args, *settings)),
+        // One carried library object, so every install of it shares one lock.
+        library_(std::make_shared<libraries::OfficialLibrary>()),
+        api_(httpDeps(args, settings)),
+        status_(statusSources(args, bundle), api_.pool()),
+        // The status document tells whether an install is running.
+        operations_([this] { return api_.now(); }, [this] { status_.invalidateStatus(); }) {
+    http::Routes& routes = api_.routes();
+    status_.BindRoutes(routes);
+    const base::HomeMask homeMask(platform::HomeDirectory().string());
+    const auto invalidate = [this] { status_.invalidateStatus(); };
+    setup::BindToolchainRoutes(routes, {.Operations = operations_,
+                                        .Manager = toolchain_,
+                                        .Library = library_,
+                                        .HomeMask = homeMask,
+                                        .InvalidateStatus = invalidate,
+                                        .Options = {}});
+    libraries::BindLibraryRoutes(routes, {.Library = library_,
+                                          .LibrariesDir = args.layout.LibrariesDir(),
+                                          .HomeMask = homeMask,
+                                          .InvalidateStatus = invalidate});
+  }
+
+  ~Services() {
+    api_.Shutdown();
+    api_.pool().Close();
+    // Operations may use any part of the house; end them while it is whole.
+    operations_.Shutdown();
+  }
+
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  [[nodiscard]] http::API& api() { return api_; }
+  [[nodiscard]] status::StatusService& status() { return status_; }
+
+ private:
+  status::Sources statusSources(const AgentArgs& args, const certs::Bundle& bundle) {
+    status::Sources sources;
+    sources.Layout = args.layout;
+    sources.Certs = std::make_shared<const certs::Bundle>(bundle);
+    sources.TrustedBySystem = trustCheck(sources.Certs);
+    sources.Operations = &operations_;  // built next; only read once serving
+    sources.Owner = args.owner;
+    sources.Port = static_cast<int>(args.port);
+    sources.Started = api_.started();
+    return sources;
+  }
+
+  std::shared_ptr<toolchain::Manager> toolchain_;
+  std::shared_ptr<libraries::OfficialLibrary> library_;
+  http::API api_;
+  status::StatusService status_;
+  ops::Registry operations_;
+};
+
+struct Started {
+  std::unique_ptr<Services> services;
+  std::unique_ptr<server::Server> server;              // stops before the services go
+  std::shared_ptr<std::atomic<std::uint64_t>> served;  // requests handed to the API
+  std::optional<int> exitCode;                         // set when the agent must leave at once
+};
 
 // The listener's TLS context, serving the bundle's leaf and CA.
 base::Result<server::SslContextPtr> makeTlsContext(const certs::Bundle& bundle) {
@@ -137,36 +220,16 @@ base::Result<server::SslContextPtr> makeTlsContext(const certs::Bundle& bundle) 
 }
 
 Started startServing(const AgentArgs& args, const certs::Bundle& bundle,
-                     const std::shared_ptr<api::Settings>& settings, const Desktop& desktop) {
-  api::Deps deps;
-  deps.Toolchain = makeToolchain(args, *settings);
-  // One carried library object, so every install of it shares one lock.
-  const auto library = std::make_shared<libraries::OfficialLibrary>();
-  deps.LibraryRepair = libraries::LibraryRepairRoute(library);
-  deps.ToolchainInstall = setup::ToolchainInstallRoute(deps.Toolchain, library);
-  deps.ToolchainOperation = setup::ToolchainOperationRoute();
-  deps.ToolchainCancel = setup::ToolchainCancelRoute();
-  deps.Layout = args.layout;
-  deps.Certs = std::make_shared<const certs::Bundle>(bundle);
-  // One store for every status document, so that its listings are reused
-  // while the user's databases are unchanged.
-  deps.TrustedBySystem = [inUse = deps.Certs,
-                          store = std::make_shared<platform::NssTrustStore>(userTrustStore())] {
-    return certs::VerifiedBySystem(*inUse, *store);
-  };
-  deps.Settings = settings;
-  deps.Owner = args.owner;
-  deps.Port = static_cast<int>(args.port);
-  deps.HomeMask = base::HomeMask(platform::HomeDirectory().string());
+                     const std::shared_ptr<settings::Settings>& settings, const Desktop& desktop) {
   Started started;
-  started.api = api::API::New(std::move(deps));
+  started.services = std::make_unique<Services>(args, bundle, settings);
   // The first status document is ready by the time the first page asks.
-  started.api->WarmStatus();
+  started.services->status().WarmStatus();
 
   server::ServerConfig config;
   config.port = static_cast<int>(args.port);
   started.served = std::make_shared<std::atomic<std::uint64_t>>(0);
-  config.handler = [inner = started.api->Handler(), served = started.served](
+  config.handler = [inner = started.services->api().Handler(), served = started.served](
                        std::shared_ptr<const server::Request> request, server::Respond respond) {
     served->fetch_add(1, std::memory_order_relaxed);
     inner(std::move(request), std::move(respond));
@@ -200,7 +263,7 @@ int RunAgent(const AgentArgs& args, const Desktop& desktop) {
     desktop.Fatal("Sertifikat HTTPS lokal tidak dapat dibuat: " + bundle.error().Text());
   }
   const auto settings =
-      std::make_shared<api::Settings>(api::LoadSettings(args.layout, platform::GetEnv));
+      std::make_shared<settings::Settings>(settings::LoadSettings(args.layout, platform::GetEnv));
   Started serving = startServing(args, *bundle, settings, desktop);
   if (serving.exitCode) {
     return *serving.exitCode;
@@ -216,11 +279,11 @@ int RunAgent(const AgentArgs& args, const Desktop& desktop) {
   StopRoutine stopper([&](std::string_view reason) {
     base::log::Infof("berhenti: %s", reason);
     const auto deadline = std::chrono::steady_clock::now() + kShutdownDeadline;
-    serving.api->Shutdown();
+    serving.services->api().Shutdown();
     serving.server->Shutdown(deadline);
     instance::Remove(runtimeFile, platform::CurrentProcessId());
   });
-  serving.api->SetOnQuit([&stopper] { stopper.Stop("diminta lewat API"); });
+  serving.services->api().SetOnQuit([&stopper] { stopper.Stop("diminta lewat API"); });
   std::optional<instance::ParentWatch> parentWatch;
   if (args.parentPid > 0) {
     parentWatch.emplace(instance::WatchParent(

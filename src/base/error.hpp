@@ -1,44 +1,74 @@
 // Errors as values. An Error is a message plus, for the coded errors the web
-// application sees, an upper-case code, the failing step and a detail. A
-// Result<T> holds either a value or an Error; Status is Result<void>.
+// application sees, an upper-case code, the failing step, a detail and, when
+// the error is meant to become an HTTP answer, its HTTP status. A Result<T>
+// holds either a value or an Error; Status is Result<void>.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace kavrolab::base {
+
+// A failure known ahead by HTTP status, code and message, declared once as a
+// constant and raised with Error::Of.
+struct KnownError {
+  int httpStatus;
+  std::string_view code;
+  std::string_view message;
+};
 
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // A coded error: its text is the message, or "message: detail".
+  // A coded error without an HTTP status: the toolchain's and the
+  // operations' failures. Its text is "message: detail" (or the message).
   static Error Coded(std::string code, std::string message, std::string detail = {},
                      std::string step = {});
 
-  // Wraps `cause` under a new message, as "%w" does: the text becomes
-  // "message" and the cause stays recognisable through Cause()/Has().
+  // An error meant for an HTTP answer with `httpStatus`. Its text is the
+  // message alone: the detail is for the answer's envelope.
+  static Error Answer(int httpStatus, std::string code, std::string message, std::string step = {},
+                      std::string detail = {});
+  static Error Of(const KnownError& known, std::string step = {}, std::string detail = {});
+
+  // Puts `cause` under a new message; the cause stays recognisable through
+  // Cause(), Has() and the First... lookups.
   static Error Wrap(std::string message, Error cause);
 
-  // The full text, as "%v" prints it.
+  // The full text, as a log line or an outer error shows it.
   [[nodiscard]] std::string Text() const;
   [[nodiscard]] const std::string& message() const { return message_; }
   [[nodiscard]] const std::string& code() const { return code_; }
   [[nodiscard]] const std::string& step() const { return step_; }
   [[nodiscard]] const std::string& detail() const { return detail_; }
+  // 0 unless the error is meant for an HTTP answer.
+  [[nodiscard]] int httpStatus() const { return httpStatus_; }
   [[nodiscard]] const Error* Cause() const { return cause_.get(); }
 
   // True when this error or one it wraps carries `code`.
   [[nodiscard]] bool Has(std::string_view code) const;
+  // This error or the first one it wraps that carries an HTTP status, or a
+  // code; nullptr when there is none.
+  [[nodiscard]] const Error* FirstWithStatus() const;
+  [[nodiscard]] const Error* FirstCoded() const;
+
+  // The same error with `step` as its step.
+  [[nodiscard]] Error WithStep(std::string step) const;
+
+  // Equal when their own fields are; what they wrap is not compared.
+  friend bool operator==(const Error& a, const Error& b);
 
  private:
   std::string message_;
   std::string code_;
   std::string step_;
   std::string detail_;
+  int httpStatus_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -25,6 +25,9 @@ class HomeMask {
 [[nodiscard]] std::string_view TrimSpace(std::string_view text);
 
 // The text with ASCII letters in lower case; other bytes stay as they are.
+// Whether the two texts are equal when ASCII letters are compared without
+// regard to case.
+[[nodiscard]] bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 [[nodiscard]] std::string ToLower(std::string_view text);
 
 // Appends a non-negative `value` in decimal with at least `width` digits,

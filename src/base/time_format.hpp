@@ -8,9 +8,11 @@
 #include <chrono>
 #include <string>
 
+#include "base/clock.hpp"
+
 namespace kavrolab::base {
 
-using SystemTime = std::chrono::system_clock::time_point;
+using SystemTime = TimePoint;
 
 // The zero time: a time stamp that has not been set yet.
 inline constexpr SystemTime kZeroTime{};

@@ -1,12 +1,12 @@
 // Decoding a libReq from a request body.
 #include "libraries/lib_req.hpp"
 
-#include "api/envelope.hpp"
+#include "http/envelope.hpp"
 
 namespace kavrolab::libraries {
 
 base::Status decodeJSON(const boost::json::value& value, libReq& target) {
-  return api::MemberReader(value)
+  return http::MemberReader(value)
       .String("id", target.ID)
       .String("name", target.Name)
       .String("version", target.Version)

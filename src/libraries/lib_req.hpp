@@ -20,7 +20,7 @@ struct libReq {
   std::string PackageID;          // "package_id": carried, not interpreted
 };
 
-// Reads the members above from a JSON object (for api::readJSON); unknown
+// Reads the members above from a JSON object (for http::readJSON); unknown
 // members are ignored, a member of another type is an error.
 [[nodiscard]] base::Status decodeJSON(const boost::json::value& value, libReq& target);
 

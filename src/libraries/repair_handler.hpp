@@ -6,10 +6,10 @@
 #include <memory>
 #include <string_view>
 
-#include "api/api.hpp"
-#include "api/envelope.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "http/envelope.hpp"
+#include "http/route_table.hpp"
 #include "libraries/official_library.hpp"
 #include "server/http_types.hpp"
 
@@ -17,15 +17,15 @@ namespace kavrolab::libraries {
 
 inline constexpr std::string_view kStepLibraries = "libraries";
 
-inline constexpr api::KnownError kRepairUnsupported{
+inline constexpr base::KnownError kRepairUnsupported{
     400, "BUNDLED_LIBRARY_REPAIR_UNSUPPORTED",
     "Hanya library resmi KavroLab yang dapat diperbaiki otomatis."};
 // The message is built from the requested and the carried version.
 inline constexpr std::string_view kVersionUnavailableCode = "BUNDLED_LIBRARY_VERSION_UNAVAILABLE";
-inline constexpr api::KnownError kBundledCorrupt{
+inline constexpr base::KnownError kBundledCorrupt{
     500, "BUNDLED_LIBRARY_CORRUPT",
     "Paket library di dalam agent rusak. Pasang ulang Kavro Lab Local Agent."};
-inline constexpr api::KnownError kRepairFailed{
+inline constexpr base::KnownError kRepairFailed{
     500, "BUNDLED_LIBRARY_REPAIR_FAILED", "Library resmi KavroLab tidak dapat dipasang ulang."};
 
 struct repairDeps {
@@ -42,8 +42,16 @@ struct repairDeps {
 base::Status handleLibraryRepair(const repairDeps& deps, server::Response& response,
                                  const server::Request& request);
 
-// The route handler for api::Deps::LibraryRepair: installs into the API's
-// libraries folder and invalidates its status.
-[[nodiscard]] api::APIRouteHandler LibraryRepairRoute(std::shared_ptr<OfficialLibrary> library);
+// What the library routes are given.
+struct LibraryRoutes {
+  std::shared_ptr<OfficialLibrary> Library;  // shared, so every install of it takes one lock
+  std::filesystem::path LibrariesDir;        // the Arduino user libraries folder
+  base::HomeMask HomeMask;
+  // Marks the cached status document stale after a repair.
+  std::function<void()> InvalidateStatus;
+};
+
+// Binds "POST /v1/libraries/repair".
+void BindLibraryRoutes(http::Routes& routes, LibraryRoutes deps);
 
 }  // namespace kavrolab::libraries

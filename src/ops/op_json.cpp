@@ -12,10 +12,10 @@ bj::object opJSON(const Snapshot& op) {
   }
   std::string message = op.Message;
   if (op.Err) {
-    if (!op.Err->Step.empty()) {
-      step = op.Err->Step;
+    if (!op.Err->step().empty()) {
+      step = op.Err->step();
     }
-    message = op.Err->Message;
+    message = op.Err->message();
   }
   bj::array log;
   for (const std::string& line : op.Logs) {
@@ -35,9 +35,9 @@ bj::object opJSON(const Snapshot& op) {
   out["last_activity_at"] = base::isoOrEmpty(op.UpdatedAt);
   out["finished_at"] = base::isoOrEmpty(op.FinishedAt);
   if (op.Err) {
-    out["error_code"] = op.Err->Code;
-    if (!op.Err->Detail.empty()) {
-      out["detail"] = op.Err->Detail;
+    out["error_code"] = op.Err->code();
+    if (!op.Err->detail().empty()) {
+      out["detail"] = op.Err->detail();
     }
   }
   if (op.Result) {
@@ -46,15 +46,15 @@ bj::object opJSON(const Snapshot& op) {
   return out;
 }
 
-bj::object errorJSON(const Error& error) {
+bj::object errorJSON(const base::Error& error) {
   bj::object out;
-  out["error_code"] = error.Code;
-  out["message"] = error.Message;
-  if (!error.Step.empty()) {
-    out["step"] = error.Step;
+  out["error_code"] = error.code();
+  out["message"] = error.message();
+  if (!error.step().empty()) {
+    out["step"] = error.step();
   }
-  if (!error.Detail.empty()) {
-    out["detail"] = error.Detail;
+  if (!error.detail().empty()) {
+    out["detail"] = error.detail();
   }
   return out;
 }

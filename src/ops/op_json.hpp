@@ -16,6 +16,6 @@ namespace kavrolab::ops {
 [[nodiscard]] boost::json::object opJSON(const Snapshot& op);
 
 // "error_code", "message", then "step" and "detail" when not empty.
-[[nodiscard]] boost::json::object errorJSON(const Error& error);
+[[nodiscard]] boost::json::object errorJSON(const base::Error& error);
 
 }  // namespace kavrolab::ops

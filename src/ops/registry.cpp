@@ -26,8 +26,6 @@ bool isOneOf(std::string_view state, std::initializer_list<std::string_view> sta
 std::string crashText(const std::exception_ptr& thrown) {
   try {
     std::rethrow_exception(thrown);
-  } catch (const Error& e) {
-    return e.Text();
   } catch (const base::Error& e) {
     return e.Text();
   } catch (const std::exception& e) {
@@ -59,14 +57,20 @@ Outcome::Outcome(const base::Status& status) {
   }
 }
 
-Error Outcome::failure() const {
-  if (const auto* coded = std::get_if<Error>(&failure_)) {
-    return *coded;
+base::Error Outcome::failure() const {
+  if (const auto* own = std::get_if<Failure>(&failure_)) {
+    return own->error;
   }
   if (const auto* other = std::get_if<base::Error>(&failure_)) {
-    return Error{.Code = std::string(kOperationFailedCode), .Message = other->Text()};
+    return base::Error::Coded(std::string(kOperationFailedCode), other->Text());
   }
   return {};
+}
+
+Failure Failed(std::string_view code, std::string_view message, std::string_view step,
+               std::string_view detail) {
+  return {base::Error::Coded(std::string(code), std::string(message), std::string(detail),
+                             std::string(step))};
 }
 
 Op::Op(std::shared_ptr<detail::Shared> shared, Snapshot fields)
@@ -114,20 +118,21 @@ void Op::Log(std::string_view line) {
   });
 }
 
-void Op::Fail(Error error) {
+void Op::Fail(Failure failure) {
   update([&](Snapshot& fields, base::SystemTime now) {
-    if (error.Step.empty()) {
-      error.Step = fields.Step;
+    base::Error& error = failure.error;
+    if (error.step().empty()) {
+      error = error.WithStep(fields.Step);
     }
     fields.State = kFailed;
-    fields.Message = error.Message;
+    fields.Message = error.message();
     fields.Err = std::move(error);
     fields.FinishedAt = now;
   });
 }
 
 void Op::Fail(const base::Error& error) {
-  Fail(Outcome(error).failure());
+  Fail(Failure{Outcome(error).failure()});
 }
 
 Registry::Registry(Clock clock, std::function<void()> onEnded)
@@ -195,10 +200,8 @@ std::shared_ptr<Op> Registry::startLocked(std::string kind, std::string_view pre
     // No thread to be had (resource limits): the operation fails at once.
     running_.erase(self);
     op->fields_.State = kFailed;
-    op->fields_.Err = Error{.Code = std::string(kInternalErrorCode),
-                            .Message = std::string(kInternalErrorMessage),
-                            .Detail = e.what()};
-    op->fields_.Message = op->fields_.Err->Message;
+    op->fields_.Err = Failed(kInternalErrorCode, kInternalErrorMessage, {}, e.what()).error;
+    op->fields_.Message = op->fields_.Err->message();
     op->fields_.FinishedAt = now;
   }
   return op;
@@ -237,7 +240,7 @@ void Registry::runWorker(const std::shared_ptr<Op>& op, const Work& work, Thread
         fields.FinishedAt = now;
       });
     } else if (!outcome.ok()) {
-      op->Fail(outcome.failure());
+      op->Fail(Failure{outcome.failure()});
     } else {
       op->update([&](Snapshot& fields, base::SystemTime now) {
         fields.State = kCompleted;
@@ -248,9 +251,8 @@ void Registry::runWorker(const std::shared_ptr<Op>& op, const Work& work, Thread
     }
   } catch (...) {
     // The crash boundary: whatever the work threw ends this operation only.
-    op->Fail(Error{.Code = std::string(kInternalErrorCode),
-                   .Message = std::string(kInternalErrorMessage),
-                   .Detail = std::string(base::TrimSpace(crashText(std::current_exception())))});
+    op->Fail(Failed(kInternalErrorCode, kInternalErrorMessage, {},
+                    base::TrimSpace(crashText(std::current_exception()))));
   }
   op->cancel_.Cancel();
   if (onEnded_) {

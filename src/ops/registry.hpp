@@ -27,7 +27,7 @@
 
 namespace kavrolab::ops {
 
-using Clock = std::function<base::SystemTime()>;
+using base::Clock;
 
 inline constexpr std::string_view kQueued = "queued";
 inline constexpr std::string_view kRunning = "running";
@@ -44,16 +44,17 @@ inline constexpr std::string_view kInternalErrorMessage = "Terjadi kesalahan int
 inline constexpr std::string_view kOperationFailedCode = "OPERATION_FAILED";
 inline constexpr std::string_view kCancelledMessage = "Dibatalkan.";
 
-// The coded error of an operation. As an ordinary error its text is Message.
-struct Error {
-  std::string Code{};
-  std::string Message{};
-  std::string Step{};    // empty: the step the operation had reached
-  std::string Detail{};  // technical text (tool output, crash text); may be empty
-
-  [[nodiscard]] const std::string& Text() const { return Message; }
-  friend bool operator==(const Error&, const Error&) = default;
+// An operation's own coded failure: kept as it is when the work returns it
+// or passes it to Op::Fail, where any other error becomes
+// "OPERATION_FAILED". In the operation's record it reads as its message.
+struct Failure {
+  base::Error error;
 };
+
+// The operation's failure with `code`, `message`, `step` (empty: the step the
+// operation has reached) and `detail` (technical text; may be empty).
+[[nodiscard]] Failure Failed(std::string_view code, std::string_view message,
+                             std::string_view step = {}, std::string_view detail = {});
 
 // The public fields of an operation. Get and Cancel hand out copies of
 // them taken under the registry's mutex.
@@ -65,7 +66,7 @@ struct Snapshot {
   std::string Message;
   int Progress = 0;
   std::vector<std::string> Logs;             // oldest first, at most kMaxLogLines
-  std::optional<Error> Err;                  // set when the operation failed
+  std::optional<base::Error> Err;            // set when the operation failed: a coded error
   std::optional<boost::json::value> Result;  // set when it completed with a result
   base::SystemTime StartedAt = base::kZeroTime;
   base::SystemTime UpdatedAt = base::kZeroTime;
@@ -77,7 +78,7 @@ struct Snapshot {
 };
 
 // What a work function returns: success with or without a result document,
-// a coded Error (kept as it is), or any other error (which becomes
+// its own Failure (kept as it is), or any other error (which becomes
 // "OPERATION_FAILED" unless the operation was cancelled).
 class Outcome {
  public:
@@ -85,19 +86,19 @@ class Outcome {
   // A null document counts as no result.
   Outcome(boost::json::value result);                                  // NOLINT: implicit
   Outcome(boost::json::object result) : result_(std::move(result)) {}  // NOLINT: implicit
-  Outcome(Error error) : failure_(std::move(error)) {}                 // NOLINT: implicit
+  Outcome(Failure failure) : failure_(std::move(failure)) {}           // NOLINT: implicit
   Outcome(base::Error error) : failure_(std::move(error)) {}           // NOLINT: implicit
   Outcome(const base::Status& status);                                 // NOLINT: implicit
 
   [[nodiscard]] bool ok() const { return std::holds_alternative<std::monostate>(failure_); }
   [[nodiscard]] const std::optional<boost::json::value>& result() const { return result_; }
-  // The failure as an operation error: a coded Error unchanged, another
-  // error as "OPERATION_FAILED" with its text as message.
-  [[nodiscard]] Error failure() const;
+  // The failure as the operation's record keeps it: a Failure's error
+  // unchanged, another error as "OPERATION_FAILED" with its text as message.
+  [[nodiscard]] base::Error failure() const;
 
  private:
   std::optional<boost::json::value> result_;
-  std::variant<std::monostate, Error, base::Error> failure_;
+  std::variant<std::monostate, Failure, base::Error> failure_;
 };
 
 namespace detail {
@@ -130,9 +131,9 @@ class Op {
   // Appends `line` without its trailing line breaks; an empty line is
   // dropped, and only the newest kMaxLogLines lines are kept.
   void Log(std::string_view line);
-  // Ends the operation "failed" with `error`, taking the current step when
-  // the error names none.
-  void Fail(Error error);
+  // Ends the operation "failed" with the failure's error, taking the current
+  // step when the error names none.
+  void Fail(Failure failure);
   // As above with "OPERATION_FAILED" and the error's text as message.
   void Fail(const base::Error& error);
 

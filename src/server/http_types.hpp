@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace kavrolab::server {
 
 // Header fields in arrival order; names compare without regard to letter case.
@@ -34,7 +36,7 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using base::EqualsIgnoreCase;
 
 enum class Protocol { kHttp11, kHttp2 };
 

@@ -3,18 +3,14 @@
 
 #include <utility>
 
-#include "api/envelope.hpp"
+#include "http/envelope.hpp"
 #include "ops/op_json.hpp"
 
 namespace kavrolab::setup {
 namespace {
 
-api::apiError notFound(std::string_view message) {
-  api::apiError error;
-  error.Status = 404;
-  error.Code = std::string(kCodeOperationNotFound);
-  error.Message = std::string(message);
-  return error;
+base::Error notFound(std::string_view message) {
+  return base::Error::Answer(404, std::string(kCodeOperationNotFound), std::string(message));
 }
 
 // The operation `id` when it is a toolchain operation.
@@ -30,16 +26,17 @@ std::optional<ops::Snapshot> toolchainOperation(const ops::Registry& registry,
 }  // namespace
 
 base::Status decodeJSON(const boost::json::value& value, toolchainInstallRequest& request) {
-  return api::MemberReader(value).String("operation", request.Operation).status();
+  return http::MemberReader(value).String("operation", request.Operation).status();
 }
 
 base::Status handleToolchainInstall(ops::Registry& registry, const ops::Work& work,
                                     server::Response& response, const server::Request& request) {
   toolchainInstallRequest body;
-  KAVROLAB_RETURN_IF_ERROR(api::readJSON(request, api::kSmallBodyLimit, body));
+  KAVROLAB_RETURN_IF_ERROR(
+      http::readJSON(request, http::BodyLimitOf(http::RouteId::kToolchainInstall), body));
   const auto admitted = registry.StartUnlessActive(std::string(kOperationKind), kOperationPrefix,
                                                    /*canCancel=*/true, work);
-  api::writeJSON(response, 200, ops::opJSON(admitted.op->Get()));
+  http::writeJSON(response, 200, ops::opJSON(admitted.op->Get()));
   return base::Ok();
 }
 
@@ -49,7 +46,7 @@ base::Status handleToolchainOperation(const ops::Registry& registry, server::Res
   if (!found.has_value()) {
     return notFound(kOperationGoneMessage);
   }
-  api::writeJSON(response, 200, ops::opJSON(*found));
+  http::writeJSON(response, 200, ops::opJSON(*found));
   return base::Ok();
 }
 
@@ -63,43 +60,37 @@ base::Status handleToolchainCancel(ops::Registry& registry, server::Response& re
     // Forgotten between the look-up and the cancel.
     return notFound(kOperationUnknownMessage);
   }
-  api::writeJSON(response, 200, ops::opJSON(*cancelled));
+  http::writeJSON(response, 200, ops::opJSON(*cancelled));
   return base::Ok();
 }
 
-api::APIRouteHandler ToolchainInstallRoute(std::shared_ptr<toolchain::Manager> manager,
-                                           std::shared_ptr<libraries::OfficialLibrary> library,
-                                           InstallOptions options) {
-  return [manager = std::move(manager), library = std::move(library), options](
-             api::API& api, server::Response& response, const server::Request& request,
-             const api::PathParams& /*params*/) {
-    // The registry joins its workers before the API goes, so the work may
-    // reach the API; the shared objects stay alive through the captures.
-    ops::Work work = [&api, manager, library, options](const base::CancellationToken& token,
-                                                       ops::Op& op) {
-      const installDeps deps{.Manager = *manager,
-                             .Library = *library,
-                             .HomeMask = api.homeMask(),
-                             .InvalidateStatus = [&api] { api.invalidateStatus(); },
-                             .Options = options};
-      return runToolchainInstall(deps, token, op);
-    };
-    return handleToolchainInstall(api.ops(), work, response, request);
-  };
-}
-
-api::APIRouteHandler ToolchainOperationRoute() {
-  return [](api::API& api, server::Response& response, const server::Request& /*request*/,
-            const api::PathParams& params) {
-    return handleToolchainOperation(api.ops(), response, params.at(0));
-  };
-}
-
-api::APIRouteHandler ToolchainCancelRoute() {
-  return [](api::API& api, server::Response& response, const server::Request& /*request*/,
-            const api::PathParams& params) {
-    return handleToolchainCancel(api.ops(), response, params.at(0));
-  };
+void BindToolchainRoutes(http::Routes& routes, ToolchainRoutes deps) {
+  auto shared = std::make_shared<const ToolchainRoutes>(std::move(deps));
+  routes.Bind(http::RouteId::kToolchainInstall,
+              {[shared](server::Response& response, const server::Request& request,
+                        const http::PathParams& /*params*/) {
+                // The registry joins its workers before the objects behind
+                // InvalidateStatus go; the rest stays alive through `shared`.
+                ops::Work work = [shared](const base::CancellationToken& token, ops::Op& op) {
+                  const installDeps install{.Manager = *shared->Manager,
+                                            .Library = *shared->Library,
+                                            .HomeMask = shared->HomeMask,
+                                            .InvalidateStatus = shared->InvalidateStatus,
+                                            .Options = shared->Options};
+                  return runToolchainInstall(install, token, op);
+                };
+                return handleToolchainInstall(shared->Operations, work, response, request);
+              }});
+  routes.Bind(http::RouteId::kToolchainOperation,
+              {[shared](server::Response& response, const server::Request& /*request*/,
+                        const http::PathParams& params) {
+                return handleToolchainOperation(shared->Operations, response, params.at(0));
+              }});
+  routes.Bind(http::RouteId::kToolchainCancel,
+              {[shared](server::Response& response, const server::Request& /*request*/,
+                        const http::PathParams& params) {
+                return handleToolchainCancel(shared->Operations, response, params.at(0));
+              }});
 }
 
 }  // namespace kavrolab::setup

@@ -2,12 +2,13 @@
 // read it, and cancel it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "api/api.hpp"
 #include "base/error.hpp"
+#include "http/route_table.hpp"
 #include "libraries/official_library.hpp"
 #include "ops/registry.hpp"
 #include "server/http_types.hpp"
@@ -43,13 +44,22 @@ base::Status handleToolchainOperation(const ops::Registry& registry, server::Res
 base::Status handleToolchainCancel(ops::Registry& registry, server::Response& response,
                                    const std::string& id);
 
-// The route handlers for api::Deps. The install route runs
-// runToolchainInstall over the shared manager and library, invalidating
-// the API's status document and masking with its home mask.
-[[nodiscard]] api::APIRouteHandler ToolchainInstallRoute(
-    std::shared_ptr<toolchain::Manager> manager,
-    std::shared_ptr<libraries::OfficialLibrary> library, InstallOptions options = {});
-[[nodiscard]] api::APIRouteHandler ToolchainOperationRoute();
-[[nodiscard]] api::APIRouteHandler ToolchainCancelRoute();
+// What the toolchain routes are given.
+struct ToolchainRoutes {
+  ops::Registry& Operations;
+  std::shared_ptr<toolchain::Manager> Manager;
+  std::shared_ptr<libraries::OfficialLibrary> Library;  // shared, so installs share its lock
+  base::HomeMask HomeMask;
+  // Marks the cached status document stale when an install changes what it
+  // reports.
+  std::function<void()> InvalidateStatus;
+  InstallOptions Options;
+};
+
+// Binds "POST /v1/toolchain/install" (runToolchainInstall over the shared
+// manager and library), "GET /v1/toolchain/operations/{}" and
+// "POST /v1/toolchain/operations/{}/cancel". The registry, and whatever
+// InvalidateStatus reaches, must outlive the routes.
+void BindToolchainRoutes(http::Routes& routes, ToolchainRoutes deps);
 
 }  // namespace kavrolab::setup

@@ -46,12 +46,9 @@ constexpr std::string_view kLogKeptDownloads =
 constexpr fs::perms kOwnerOnlyFolder = fs::perms::owner_all;
 constexpr fs::perms kOwnerOnlyFile = fs::perms::owner_read | fs::perms::owner_write;
 
-ops::Error coded(std::string_view code, std::string_view message, std::string_view step,
-                 std::string detail = {}) {
-  return ops::Error{.Code = std::string(code),
-                    .Message = std::string(message),
-                    .Step = std::string(step),
-                    .Detail = std::move(detail)};
+ops::Failure coded(std::string_view code, std::string_view message, std::string_view step,
+                   std::string_view detail = {}) {
+  return ops::Failed(code, message, step, detail);
 }
 
 // Calls the status invalidation when the run leaves, however it leaves
@@ -129,7 +126,7 @@ class installRun {
     }
   }
 
-  std::optional<ops::Error> installLibrary() {
+  std::optional<ops::Failure> installLibrary() {
     auto installed = deps_.Library.Install(deps_.Manager.layout().LibrariesDir());
     if (!installed.Status.ok()) {
       return coded(kCodeLibraryCopyFailed, kLibraryCopyFailed, kStepPrepare,
@@ -203,7 +200,7 @@ class installRun {
     return {};
   }
 
-  std::optional<ops::Error> recordSuccess() {
+  std::optional<ops::Failure> recordSuccess() {
     op_.SetStep(kStepManifest, kMessageManifest, 99);
     auto manifest = toolchain::readManifest(deps_.Manager.layout());
     const std::string now = base::FormatUTCSeconds(std::chrono::system_clock::now());
@@ -339,10 +336,10 @@ ops::Outcome smokeTest(const installDeps& deps, const base::CancellationToken& t
   return {};
 }
 
-std::optional<ops::Error> toolchainErr(const base::Status& status, std::string_view step,
-                                       std::string_view fallbackCode,
-                                       std::string_view fallbackMessage,
-                                       const base::HomeMask& mask) {
+std::optional<ops::Failure> toolchainErr(const base::Status& status, std::string_view step,
+                                         std::string_view fallbackCode,
+                                         std::string_view fallbackMessage,
+                                         const base::HomeMask& mask) {
   if (status.ok()) {
     return std::nullopt;
   }

@@ -105,15 +105,15 @@ using LogFunc = std::function<void(std::string_view line)>;
 [[nodiscard]] ops::Outcome smokeTest(const installDeps& deps, const base::CancellationToken& token,
                                      ops::Op& op, const LogFunc& log);
 
-// The operation error of a failed toolchain routine: a coded error keeps
+// The operation failure of a failed toolchain routine: a coded error keeps
 // its code and message; any other takes the fallback code and message and
 // its text as detail. The step is `step`, the detail home-masked. None for
 // success.
-[[nodiscard]] std::optional<ops::Error> toolchainErr(const base::Status& status,
-                                                     std::string_view step,
-                                                     std::string_view fallbackCode,
-                                                     std::string_view fallbackMessage,
-                                                     const base::HomeMask& mask);
+[[nodiscard]] std::optional<ops::Failure> toolchainErr(const base::Status& status,
+                                                       std::string_view step,
+                                                       std::string_view fallbackCode,
+                                                       std::string_view fallbackMessage,
+                                                       const base::HomeMask& mask);
 
 // A progress report of InstallPlatform as the operation shows it: the index
 // refresh becomes "index", anything else "install_core"; the percent (at

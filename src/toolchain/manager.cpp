@@ -97,7 +97,7 @@ int InstallLock::WaitingWriters() {
   return waitingWriters_;
 }
 
-Manager::Manager(base::Layout layout, Settings settings, ManagerOptions options)
+Manager::Manager(base::Layout layout, settings::ToolchainSettings settings, ManagerOptions options)
     : layout_(std::move(layout)),
       settings_(std::move(settings)),
       options_(std::move(options)),

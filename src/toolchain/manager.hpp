@@ -22,10 +22,10 @@
 #include "base/error.hpp"
 #include "base/layout.hpp"
 #include "base/text.hpp"
+#include "settings/toolchain_settings.hpp"
 #include "toolchain/boards.hpp"
 #include "toolchain/libraries.hpp"
 #include "toolchain/runner.hpp"
-#include "toolchain/settings.hpp"
 
 namespace kavrolab::toolchain {
 
@@ -94,12 +94,12 @@ struct ManagerOptions {
 
 class Manager {
  public:
-  Manager(base::Layout layout, Settings settings, ManagerOptions options = {});
+  Manager(base::Layout layout, settings::ToolchainSettings settings, ManagerOptions options = {});
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
   [[nodiscard]] const base::Layout& layout() const { return layout_; }
-  [[nodiscard]] const Settings& settings() const { return settings_; }
+  [[nodiscard]] const settings::ToolchainSettings& settings() const { return settings_; }
   [[nodiscard]] std::filesystem::path executable() const { return layout_.CLIBinary(); }
   [[nodiscard]] std::filesystem::path configPath() const { return layout_.CLIConfig(); }
 
@@ -200,7 +200,7 @@ class Manager {
   [[nodiscard]] Invocation invocation(const std::vector<std::string>& args) const;
 
   const base::Layout layout_;
-  const Settings settings_;
+  const settings::ToolchainSettings settings_;
   const ManagerOptions options_;
   InstallLock writeMu_;
   mutable std::mutex stateMu_;  // guards urls_ only; never held over a run or a write

@@ -7,9 +7,10 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
-#include "api/api_fixture.hpp"
-#include "api/envelope.hpp"
-#include "api/handler_call.hpp"
+#include "http/api_fixture.hpp"
+#include "http/envelope.hpp"
+#include "http/handler_call.hpp"
+#include "http/route_table.hpp"
 #include "libraries/manifest.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,14 +40,14 @@ class Repair : public ::testing::Test {
   fs::path librariesDir() const { return home_ / "Arduino/libraries"; }
 
   // The envelope the router would write for `status`.
-  static api::apiError refusal(const base::Status& status) {
+  static base::Error refusal(const base::Status& status) {
     EXPECT_FALSE(status.ok());
     if (status.ok()) {
       return {};
     }
-    const auto found = api::apiError::Find(status.error());
-    EXPECT_TRUE(found.has_value()) << status.error().Text();
-    return found.value_or(api::apiError{});
+    const base::Error* found = status.error().FirstWithStatus();
+    EXPECT_NE(found, nullptr) << status.error().Text();
+    return found != nullptr ? *found : base::Error();
   }
 
   TempDir home_;
@@ -86,10 +87,10 @@ TEST_F(Repair, RepairReplacesAnIntactCopy) {
 
 TEST_F(Repair, OtherLibraryIsRefused) {
   const auto error = refusal(call(R"({"name":"ArduinoJson","version":"7.0.0"})"));
-  EXPECT_EQ(error.Status, 400);
-  EXPECT_EQ(error.Code, "BUNDLED_LIBRARY_REPAIR_UNSUPPORTED");
-  EXPECT_EQ(error.Message, "Hanya library resmi KavroLab yang dapat diperbaiki otomatis.");
-  EXPECT_EQ(error.Step, "libraries");
+  EXPECT_EQ(error.httpStatus(), 400);
+  EXPECT_EQ(error.code(), "BUNDLED_LIBRARY_REPAIR_UNSUPPORTED");
+  EXPECT_EQ(error.message(), "Hanya library resmi KavroLab yang dapat diperbaiki otomatis.");
+  EXPECT_EQ(error.step(), "libraries");
   EXPECT_FALSE(fs::exists(librariesDir()));
   EXPECT_EQ(staleMarks_, 0);
 }
@@ -98,12 +99,12 @@ TEST_F(Repair, VersionTheAgentDoesNotCarryIsRefused) {
   for (const char* version : {"2.0.0", "1.5", "1.4.1", "0.9", "1.x"}) {
     const auto error =
         refusal(call(std::string(R"({"name":"KavroLab","version":" )") + version + "\"}"));
-    EXPECT_EQ(error.Status, 409);
-    EXPECT_EQ(error.Code, "BUNDLED_LIBRARY_VERSION_UNAVAILABLE");
-    EXPECT_EQ(error.Message, std::string("Library resmi KavroLab ") + version +
-                                 " tidak ada di agent ini (agent membawa 1.4.0). Perbarui "
-                                 "Kavro Lab Local Agent.");
-    EXPECT_EQ(error.Step, "libraries");
+    EXPECT_EQ(error.httpStatus(), 409);
+    EXPECT_EQ(error.code(), "BUNDLED_LIBRARY_VERSION_UNAVAILABLE");
+    EXPECT_EQ(error.message(), std::string("Library resmi KavroLab ") + version +
+                                   " tidak ada di agent ini (agent membawa 1.4.0). Perbarui "
+                                   "Kavro Lab Local Agent.");
+    EXPECT_EQ(error.step(), "libraries");
   }
   EXPECT_FALSE(fs::exists(librariesDir()));
 }
@@ -116,44 +117,45 @@ TEST_F(Repair, CorruptCarriedCopy) {
                                 {"KavroLab/library.properties", false, "version=1.4.0\n"}};
   OfficialLibrary corrupt(tree);
   const auto error = refusal(call("", corrupt, librariesDir()));
-  EXPECT_EQ(error.Status, 500);
-  EXPECT_EQ(error.Code, "BUNDLED_LIBRARY_CORRUPT");
-  EXPECT_EQ(error.Message,
+  EXPECT_EQ(error.httpStatus(), 500);
+  EXPECT_EQ(error.code(), "BUNDLED_LIBRARY_CORRUPT");
+  EXPECT_EQ(error.message(),
             "Paket library di dalam agent rusak. Pasang ulang Kavro Lab Local Agent.");
-  EXPECT_EQ(error.Step, "libraries");
-  EXPECT_EQ(error.Detail, "checksum library a.txt tidak cocok");
+  EXPECT_EQ(error.step(), "libraries");
+  EXPECT_EQ(error.detail(), "checksum library a.txt tidak cocok");
   EXPECT_FALSE(fs::exists(librariesDir()));
 }
 
 TEST_F(Repair, FailedReinstallHidesTheHomeFolder) {
   WriteFile(home_ / "blocked", "a file where the libraries folder should be");
   const auto error = refusal(call("", library_, home_ / "blocked"));
-  EXPECT_EQ(error.Status, 500);
-  EXPECT_EQ(error.Code, "BUNDLED_LIBRARY_REPAIR_FAILED");
-  EXPECT_EQ(error.Message, "Library resmi KavroLab tidak dapat dipasang ulang.");
-  EXPECT_EQ(error.Step, "libraries");
-  EXPECT_FALSE(error.Detail.empty());
-  EXPECT_EQ(error.Detail.find(home_.path().string()), std::string::npos) << error.Detail;
-  EXPECT_NE(error.Detail.find("~/blocked"), std::string::npos) << error.Detail;
+  EXPECT_EQ(error.httpStatus(), 500);
+  EXPECT_EQ(error.code(), "BUNDLED_LIBRARY_REPAIR_FAILED");
+  EXPECT_EQ(error.message(), "Library resmi KavroLab tidak dapat dipasang ulang.");
+  EXPECT_EQ(error.step(), "libraries");
+  EXPECT_FALSE(error.detail().empty());
+  EXPECT_EQ(error.detail().find(home_.path().string()), std::string::npos) << error.detail();
+  EXPECT_NE(error.detail().find("~/blocked"), std::string::npos) << error.detail();
   EXPECT_EQ(staleMarks_, 0);
 }
 
 TEST_F(Repair, UnreadableBodyIsTheEnvelopesError) {
-  const auto tooLarge = refusal(call(std::string(api::kSmallBodyLimit + 1, ' ')));
-  EXPECT_EQ(tooLarge.Status, 413);
+  const auto tooLarge = refusal(call(std::string(http::kSmallBodyLimit + 1, ' ')));
+  EXPECT_EQ(tooLarge.httpStatus(), 413);
   const auto wrongType = refusal(call(R"({"name":5})"));
-  EXPECT_EQ(wrongType.Status, 400);
-  EXPECT_EQ(wrongType.Code, "AGENT_REQUEST_INVALID");
+  EXPECT_EQ(wrongType.httpStatus(), 400);
+  EXPECT_EQ(wrongType.code(), "AGENT_REQUEST_INVALID");
 }
 
 TEST(RepairRoute, ServedThroughTheAPIAndMarksStatusStale) {
-  auto library = std::make_shared<OfficialLibrary>();
-  api::Deps deps;
-  deps.LibraryRepair = LibraryRepairRoute(library);
-  apitest::ApiFixture fixture(std::move(deps));
+  apitest::ApiFixture fixture;
   auto& agent = *fixture.api;
-  const auto before = agent.computeStatus(false);
-  ASSERT_EQ(agent.computeStatus(false), before) << "cached while the clock stands still";
+  auto library = std::make_shared<OfficialLibrary>();
+  int staleMarks = 0;
+  BindLibraryRoutes(agent.routes(), {.Library = library,
+                                     .LibrariesDir = fixture.layout.LibrariesDir(),
+                                     .HomeMask = base::HomeMask(),
+                                     .InvalidateStatus = [&staleMarks] { ++staleMarks; }});
 
   const auto session = agent.sessions().issue(apitest::kAllowedOrigin, fixture.clock.now());
   ASSERT_TRUE(session.ok());
@@ -164,7 +166,7 @@ TEST(RepairRoute, ServedThroughTheAPIAndMarksStatusStale) {
                                             R"({"name":"KavroLab"})"));
   EXPECT_EQ(response.status, 200) << response.body;
   EXPECT_TRUE(library->Verify(fixture.layout.LibrariesDir() / "KavroLab").ok());
-  EXPECT_NE(agent.computeStatus(false), before);
+  EXPECT_EQ(staleMarks, 1);
 }
 
 }  // namespace

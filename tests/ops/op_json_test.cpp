@@ -69,14 +69,14 @@ TEST(OpJSONTest, FailedAndCompletedOperations) {
        [](Snapshot& op) {
          op.State = "failed";
          op.Message = "stale";
-         op.Err = Error{"TC_CLI_DOWNLOAD_FAILED", "Arduino CLI tidak dapat diunduh.",
-                        "download_cli", "timeout"};
+         op.Err = base::Error::Coded("TC_CLI_DOWNLOAD_FAILED", "Arduino CLI tidak dapat diunduh.",
+                                     "timeout", "download_cli");
        },
        with({"error_code", "detail"}), "download_cli", "Arduino CLI tidak dapat diunduh."},
       {"failed without step or detail",
        [](Snapshot& op) {
          op.State = "failed";
-         op.Err = Error{.Code = "OPERATION_FAILED", .Message = "gagal"};
+         op.Err = base::Error::Coded("OPERATION_FAILED", "gagal");
        },
        with({"error_code"}), "smoke_test", "gagal"},
       {"completed with result",
@@ -103,9 +103,9 @@ TEST(OpJSONTest, FailedAndCompletedOperations) {
 }
 
 TEST(OpJSONTest, ErrorOnItsOwn) {
-  EXPECT_EQ(keys(errorJSON(Error{"C", "M", "S", "D"})),
+  EXPECT_EQ(keys(errorJSON(base::Error::Coded("C", "M", "D", "S"))),
             (std::vector<std::string>{"error_code", "message", "step", "detail"}));
-  const boost::json::object bare = errorJSON(Error{.Code = "C", .Message = "M"});
+  const boost::json::object bare = errorJSON(base::Error::Coded("C", "M"));
   EXPECT_EQ(keys(bare), (std::vector<std::string>{"error_code", "message"}));
 }
 

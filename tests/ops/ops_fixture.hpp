@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ops/registry.hpp"
+#include "support/settable_clock.hpp"
 
 namespace kavrolab::opstest {
 
@@ -20,22 +21,7 @@ using namespace std::chrono_literals;
 
 inline constexpr auto kLong = std::chrono::seconds(10);  // reached only when broken
 
-// A clock the test moves by hand; readable from any thread.
-class SettableClock {
- public:
-  // 2025-03-01T07:05:09.000Z
-  SettableClock() : millis_(1'740'812'709'000) {}
-  [[nodiscard]] base::SystemTime now() const {
-    return base::SystemTime(std::chrono::milliseconds(millis_.load()));
-  }
-  void advance(std::chrono::milliseconds by) { millis_ += by.count(); }
-  [[nodiscard]] ops::Clock clock() const {
-    return [this] { return now(); };
-  }
-
- private:
-  std::atomic<std::int64_t> millis_;
-};
+using testing::SettableClock;
 
 // Opens when the test says so; work functions wait on it.
 class Gate {

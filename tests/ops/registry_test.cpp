@@ -126,7 +126,7 @@ TEST_F(OpsFixture, CrashBecomesInternalErrorAtItsStep) {
       {"string", [] { throw std::string("\tplain text "); }, "plain text"},
       {"literal", [] { throw "literal"; }, "literal"},
       {"base error", [] { throw base::Error::Coded("X", "msg", "det"); }, "msg: det"},
-      {"ops error", [] { throw ops::Error{.Code = "Y", .Message = "ops msg"}; }, "ops msg"},
+      {"coded error without detail", [] { throw base::Error::Coded("Y", "ops msg"); }, "ops msg"},
       {"other value", [] { throw 42; }, "panic"},
   };
   for (const Case& c : cases) {
@@ -152,22 +152,22 @@ TEST_F(OpsFixture, ReturnedErrorsBecomeFailures) {
   struct Case {
     const char* name;
     Outcome outcome;
-    ops::Error want;
+    base::Error want;
   };
+  using base::Error;
   const Case cases[] = {
-      {"coded, no step: takes the current one",
-       ops::Error{.Code = "TC_CHECKSUM_MISMATCH", .Message = "rusak", .Detail = "diharapkan a"},
-       {"TC_CHECKSUM_MISMATCH", "rusak", "verify", "diharapkan a"}},
-      {"coded with its own step",
-       ops::Error{.Code = "CORE_NOT_FOUND", .Message = "m", .Step = "install_core"},
-       {"CORE_NOT_FOUND", "m", "install_core", ""}},
-      {"plain error",
-       base::Error("network down"),
-       {"OPERATION_FAILED", "network down", "verify", ""}},
-      {"coded plain error is not ours",
-       base::Error::Coded("TC_X", "pesan", "rincian"),
-       {"OPERATION_FAILED", "pesan: rincian", "verify", ""}},
-      {"failed status", base::Status(base::Error("st")), {"OPERATION_FAILED", "st", "verify", ""}},
+      {"own failure, no step: takes the current one",
+       ops::Failed("TC_CHECKSUM_MISMATCH", "rusak", {}, "diharapkan a"),
+       Error::Coded("TC_CHECKSUM_MISMATCH", "rusak", "diharapkan a", "verify")},
+      {"own failure with its own step", ops::Failed("CORE_NOT_FOUND", "m", "install_core"),
+       Error::Coded("CORE_NOT_FOUND", "m", "", "install_core")},
+      {"plain error", Error("network down"),
+       Error::Coded("OPERATION_FAILED", "network down", "", "verify")},
+      {"a coded error that is not the operation's own failure",
+       Error::Coded("TC_X", "pesan", "rincian"),
+       Error::Coded("OPERATION_FAILED", "pesan: rincian", "", "verify")},
+      {"failed status", base::Status(Error("st")),
+       Error::Coded("OPERATION_FAILED", "st", "", "verify")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,11 +178,11 @@ TEST_F(OpsFixture, ReturnedErrorsBecomeFailures) {
     EXPECT_EQ(end.State, "failed");
     ASSERT_TRUE(end.Err.has_value());
     EXPECT_EQ(*end.Err, c.want);
-    EXPECT_EQ(end.Message, c.want.Message);
+    EXPECT_EQ(end.Message, c.want.message());
     EXPECT_NE(end.FinishedAt, base::kZeroTime);
     const boost::json::object json = ops::opJSON(end);
-    EXPECT_EQ(json.at("step"), boost::json::value(c.want.Step));
-    EXPECT_EQ(json.contains("detail"), !c.want.Detail.empty());
+    EXPECT_EQ(json.at("step"), boost::json::value(c.want.step()));
+    EXPECT_EQ(json.contains("detail"), !c.want.detail().empty());
   }
 }
 

@@ -114,7 +114,7 @@ class InstallFixture : public ::testing::Test {
 
   toolchain::cli_double::CLIDoubleFolder folder_;
   kavrolab::testing::FileServer server_;
-  toolchain::Settings settings_;
+  settings::ToolchainSettings settings_;
   std::shared_ptr<toolchain::Manager> manager_;
   libraries::OfficialLibrary library_;
   InstallOptions options_;

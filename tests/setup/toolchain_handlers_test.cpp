@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/envelope.hpp"
-#include "api/handler_call.hpp"
+#include "http/envelope.hpp"
+#include "http/handler_call.hpp"
+#include "http/route_table.hpp"
 #include "setup/install_fixture.hpp"
 
 namespace kavrolab::setup {
@@ -19,9 +20,9 @@ class ToolchainHandlers : public InstallFixture {
   // The answer's JSON, or the envelope of the returned error.
   boost::json::object Answer(const base::Status& status) {
     if (!status.ok()) {
-      const auto error = api::classifyError(status.error(), mask());
-      status_ = error.Status;
-      return {{"error_code", error.Code}, {"message", error.Message}};
+      const base::Error error = http::classifyError(status.error(), mask());
+      status_ = error.httpStatus();
+      return {{"error_code", error.code()}, {"message", error.message()}};
     }
     status_ = response_.status;
     return boost::json::parse(response_.body).as_object();
@@ -71,7 +72,7 @@ TEST_F(ToolchainHandlers, BadBodiesAreRefusedAndStartNothing) {
   EXPECT_EQ(status_, 400);
   Install(R"({"operation": 5})");
   EXPECT_EQ(status_, 400);
-  Install(std::string(api::kSmallBodyLimit + 1, ' '));
+  Install(std::string(http::kSmallBodyLimit + 1, ' '));
   EXPECT_EQ(status_, 413);
   EXPECT_FALSE(registry_.Active(kOperationKind).has_value());
 }

@@ -53,18 +53,14 @@ TEST(ToolchainErr, CodedKeepsItsCodeOthersTakeTheFallback) {
                          "extract_cli"),
       "download_cli", "TC_CLI_DOWNLOAD_FAILED", "Arduino CLI tidak dapat dipasang.", mask);
   ASSERT_TRUE(coded.has_value());
-  EXPECT_EQ(*coded, (ops::Error{.Code = "TC_CHECKSUM_MISMATCH",
-                                .Message = "Checksum tidak cocok.",
-                                .Step = "download_cli",
-                                .Detail = "~/a: bad"}));
+  EXPECT_EQ(coded->error, base::Error::Coded("TC_CHECKSUM_MISMATCH", "Checksum tidak cocok.",
+                                             "~/a: bad", "download_cli"));
 
   const auto plain = toolchainErr(base::Error("open /home/ana/x: denied"), "install_core",
                                   "TC_CORE_INSTALL_FAILED", "ESP32 Core gagal dipasang.", mask);
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(*plain, (ops::Error{.Code = "TC_CORE_INSTALL_FAILED",
-                                .Message = "ESP32 Core gagal dipasang.",
-                                .Step = "install_core",
-                                .Detail = "open ~/x: denied"}));
+  EXPECT_EQ(plain->error, base::Error::Coded("TC_CORE_INSTALL_FAILED", "ESP32 Core gagal dipasang.",
+                                             "open ~/x: denied", "install_core"));
 }
 
 TEST(SmokeOutput, FilterAndLastSixMaskedLines) {
@@ -157,9 +153,9 @@ TEST_F(ToolchainInstall, ChecksumMismatchFailsAtDownloadCLI) {
   const auto done = Finish(Start()->ID());
   ASSERT_EQ(done.State, "failed") << Dump(done);
   ASSERT_TRUE(done.Err.has_value());
-  EXPECT_EQ(done.Err->Code, "TC_CHECKSUM_MISMATCH");
-  EXPECT_EQ(done.Err->Step, "download_cli");
-  EXPECT_THAT(done.Err->Detail, HasSubstr(std::string(64, '0')));
+  EXPECT_EQ(done.Err->code(), "TC_CHECKSUM_MISMATCH");
+  EXPECT_EQ(done.Err->step(), "download_cli");
+  EXPECT_THAT(done.Err->detail(), HasSubstr(std::string(64, '0')));
   const auto json = ops::opJSON(done);
   EXPECT_EQ(json.at("step"), "download_cli");
   EXPECT_EQ(json.at("error_code"), "TC_CHECKSUM_MISMATCH");
@@ -171,8 +167,8 @@ TEST_F(ToolchainInstall, UnknownCoreFailsAtInstallCoreKeepingTheCLIInTheManifest
   ServeIndex({{"2.0.0", 1}});
   const auto done = Finish(Start()->ID());
   ASSERT_EQ(done.State, "failed") << Dump(done);
-  EXPECT_EQ(done.Err->Code, "CORE_NOT_FOUND");
-  EXPECT_EQ(done.Err->Step, "install_core");
+  EXPECT_EQ(done.Err->code(), "CORE_NOT_FOUND");
+  EXPECT_EQ(done.Err->step(), "install_core");
   const auto manifest = toolchain::readManifest(layout());
   EXPECT_EQ(manifest.ArduinoCLIVersion, "1.5.1");
   EXPECT_EQ(manifest.ESP32CoreVersion, "");
@@ -194,12 +190,12 @@ TEST_F(ToolchainInstall, FailingTestCompileGivesSixMaskedLines) {
            toolchain::cli_double::Quoted("exit in " + home + "\n") + R"(}]}]})");
   const auto done = Finish(Start()->ID());
   ASSERT_EQ(done.State, "failed") << Dump(done);
-  EXPECT_EQ(done.Err->Code, "TOOLCHAIN_SMOKE_TEST_FAILED");
-  EXPECT_EQ(done.Err->Message,
+  EXPECT_EQ(done.Err->code(), "TOOLCHAIN_SMOKE_TEST_FAILED");
+  EXPECT_EQ(done.Err->message(),
             "Kompilasi uji ESP32 gagal. Coba \"Coba Instal Lagi\"; bila tetap gagal, periksa "
             "antivirus.");
-  EXPECT_EQ(done.Err->Step, "smoke_test");
-  EXPECT_EQ(done.Err->Detail,
+  EXPECT_EQ(done.Err->step(), "smoke_test");
+  EXPECT_EQ(done.Err->detail(),
             "note: context\nnote: context\nnote: context\nnote: context\nnote: context\nexit in ~");
   // The filter logs the error line only, masked.
   EXPECT_TRUE(HasLine(done, "~/sketch.ino:1: error: boom"));
@@ -217,10 +213,10 @@ TEST_F(ToolchainInstall, TestCompileFolderThatCannotBeMade) {
   WriteFile(layout().Builds, "in the way");
   const auto done = Finish(Start()->ID());
   ASSERT_EQ(done.State, "failed") << Dump(done);
-  EXPECT_EQ(done.Err->Code, "TOOLCHAIN_SMOKE_TEST_FAILED");
-  EXPECT_EQ(done.Err->Message, "Folder kompilasi uji tidak dapat dibuat.");
-  EXPECT_EQ(done.Err->Step, "smoke_test");
-  EXPECT_THAT(done.Err->Detail, HasSubstr("smoke"));
+  EXPECT_EQ(done.Err->code(), "TOOLCHAIN_SMOKE_TEST_FAILED");
+  EXPECT_EQ(done.Err->message(), "Folder kompilasi uji tidak dapat dibuat.");
+  EXPECT_EQ(done.Err->step(), "smoke_test");
+  EXPECT_THAT(done.Err->detail(), HasSubstr("smoke"));
 }
 
 TEST_F(ToolchainInstall, LongTestCompileClimbsTo97ThenCancelKillsIt) {
@@ -262,8 +258,8 @@ TEST_F(ToolchainInstall, TestCompileTimeLimitIsAFailure) {
       {"write": "still compiling\n"}, {"hang": true}]}]})");
   const auto done = Finish(Start()->ID());
   ASSERT_EQ(done.State, "failed") << Dump(done);
-  EXPECT_EQ(done.Err->Code, "TOOLCHAIN_SMOKE_TEST_FAILED");
-  EXPECT_EQ(done.Err->Detail, "still compiling");
+  EXPECT_EQ(done.Err->code(), "TOOLCHAIN_SMOKE_TEST_FAILED");
+  EXPECT_EQ(done.Err->detail(), "still compiling");
 }
 
 TEST_F(ToolchainInstall, CancelDuringCoreInstallKeepsDownloadsAndSaysSo) {

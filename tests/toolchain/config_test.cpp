@@ -11,6 +11,8 @@
 namespace kavrolab::toolchain {
 namespace {
 
+using settings::ToolchainSettings;
+
 const base::Layout kLayout = base::ComputeLayout("/home/u/.local/share/KavroLabAgent");
 
 constexpr std::string_view kGolden =
@@ -70,7 +72,7 @@ class ManagerConfigTest : public ::testing::Test {
 };
 
 TEST_F(ManagerConfigTest, WriteConfigReplacesTheFileOwnerOnly) {
-  Settings settings;
+  ToolchainSettings settings;
   settings.AdditionalURLs = {"https://one/index.json"};
   ManagerOptions options;
   options.systemProxy = [] { return std::optional<std::string>("http://proxy:3128"); };
@@ -88,7 +90,7 @@ TEST_F(ManagerConfigTest, WriteConfigReplacesTheFileOwnerOnly) {
 
 TEST_F(ManagerConfigTest, AFailedWriteIsReturned) {
   std::filesystem::remove_all(layout_.Arduino);
-  Manager manager(layout_, Settings{});
+  Manager manager(layout_, ToolchainSettings{});
   const base::Status written = manager.WriteConfig();
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().Text(),
@@ -96,7 +98,7 @@ TEST_F(ManagerConfigTest, AFailedWriteIsReturned) {
 }
 
 TEST_F(ManagerConfigTest, UseMirrorSwitchesTheFirstEntryOnce) {
-  Settings settings;
+  ToolchainSettings settings;
   settings.AdditionalURLs = {"https://a", "https://b", "https://a"};
   settings.Mirrors = {{"https://a", "https://mirror-a"}, {"https://c", "https://mirror-c"}};
   Manager manager(layout_, settings);
@@ -116,7 +118,7 @@ TEST_F(ManagerConfigTest, UseMirrorSwitchesTheFirstEntryOnce) {
 // final URL list, never a stale copy written after a newer one or a mix of
 // two writes.
 TEST_F(ManagerConfigTest, ConcurrentWritersLeaveTheLatestWholeFile) {
-  Settings settings;
+  ToolchainSettings settings;
   for (int i = 0; i < 400; ++i) {
     const std::string url = "https://host/" + std::to_string(i) + "/package_index.json";
     const std::string mirror = "https://mirror/" + std::to_string(i) + "/package_index.json";

@@ -16,6 +16,8 @@
 
 namespace kavrolab::toolchain::cli_double {
 
+using settings::ToolchainSettings;
+
 inline constexpr std::string_view kIndexURL =
     "https://downloads.kavro.example/boards/package_esp32_index.json";
 inline constexpr std::string_view kMirrorURL =
@@ -94,15 +96,16 @@ class CoresFixture {
     Scenario("{}");
   }
 
-  // Settings with the index URL and its mirror.
-  [[nodiscard]] static Settings MirroredSettings() {
-    Settings settings;
+  // ToolchainSettings with the index URL and its mirror.
+  [[nodiscard]] static ToolchainSettings MirroredSettings() {
+    ToolchainSettings settings;
     settings.AdditionalURLs = {std::string(kIndexURL)};
     settings.Mirrors = {{std::string(kIndexURL), std::string(kMirrorURL)}};
     return settings;
   }
 
-  [[nodiscard]] std::unique_ptr<Manager> MakeManager(Settings settings = MirroredSettings()) {
+  [[nodiscard]] std::unique_ptr<Manager> MakeManager(
+      ToolchainSettings settings = MirroredSettings()) {
     ManagerOptions options;
     options.homeMask = base::HomeMask(folder_.layout().Root.string());
     auto manager = std::make_unique<Manager>(folder_.layout(), std::move(settings), options);

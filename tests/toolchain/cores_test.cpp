@@ -18,6 +18,8 @@
 namespace kavrolab::toolchain {
 namespace {
 
+using settings::ToolchainSettings;
+
 using namespace std::chrono_literals;
 using cli_double::IndexJSON;
 using cli_double::kIndexURL;
@@ -177,7 +179,7 @@ TEST_F(CoresTest, StandInTakesTheURLMapFromItsEnvironment) {
 
 TEST_F(CoresTest, IndexWithoutMirrorFailsWithoutRetry) {
   server_.Put("/primary/boards/package_esp32_index.json", "gone", Fault::kNotFound);
-  Settings settings;
+  ToolchainSettings settings;
   settings.AdditionalURLs = {std::string(kIndexURL)};
   auto manager = MakeManager(settings);
   const auto failed = manager->UpdateIndex({}, nullptr);
@@ -262,7 +264,7 @@ TEST_F(CoresTest, WithoutAVersionOnlyTheFirstInstallRowIsReported) {
 TEST_F(CoresTest, IndexFailureIsOnlyAWarning) {
   server_.Put("/primary/boards/package_esp32_index.json", "gone", Fault::kNotFound);
   SeedIndex("package_esp32_index.json", IndexJSON("esp32", "esp32", {{"3.0.7", 1}}));
-  Settings settings;
+  ToolchainSettings settings;
   settings.AdditionalURLs = {std::string(kIndexURL)};
   auto manager = MakeManager(settings);
   ASSERT_TRUE(installPlatform(*manager, "esp32:esp32", "3.0.7").ok());

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "api/settings.hpp"
+#include "settings/settings.hpp"
 #include "support/file_server.hpp"
 #include "support/temp_dir.hpp"
 #include "toolchain/archive_builder.hpp"
@@ -15,6 +15,8 @@
 
 namespace kavrolab::toolchain {
 namespace {
+
+using settings::ToolchainSettings;
 
 using namespace std::chrono_literals;
 using kavrolab::testing::Fault;
@@ -98,7 +100,7 @@ class InstallCLITest : public ::testing::Test {
 
   FileServer server_;
   cli_double::CLIDoubleFolder folder_;
-  Settings settings_;
+  ToolchainSettings settings_;
   std::string tool_;
   std::vector<Step> steps_;
 };
@@ -287,7 +289,7 @@ TEST_F(InstallCLITest, ExecutableThatPrintsNoVersionFailsVerification) {
 // --- "cli_base_url" in config.json ---
 
 TEST(CLIBaseURLSettingTest, OnlyHTTPSOrLoopbackHTTPReplacesTheDefault) {
-  const std::string fallback = api::DefaultToolchainSettings().CLIBaseURL;
+  const std::string fallback = settings::DefaultToolchainSettings().CLIBaseURL;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://mirror.example/releases", "https://mirror.example/releases"},
       {"http://127.0.0.1:8080/rel", "http://127.0.0.1:8080/rel"},
@@ -307,9 +309,9 @@ TEST(CLIBaseURLSettingTest, OnlyHTTPSOrLoopbackHTTPReplacesTheDefault) {
     auto layout = base::Resolve(tmp / "root");
     ASSERT_TRUE(layout.ok());
     WriteFile(layout->ConfigFile(), R"({"cli_base_url": )" + cli_double::Quoted(value) + "}");
-    auto settings = api::LoadSettings(*layout, {});
-    EXPECT_EQ(settings.toolchain().CLIBaseURL, want) << value;
-    EXPECT_EQ(settings.config().CLIBaseURL, value) << "kept in the file as written";
+    auto loaded = settings::LoadSettings(*layout, {});
+    EXPECT_EQ(loaded.toolchain().CLIBaseURL, want) << value;
+    EXPECT_EQ(loaded.config().CLIBaseURL, value) << "kept in the file as written";
   }
 }
 

@@ -16,6 +16,8 @@
 namespace kavrolab::toolchain {
 namespace {
 
+using settings::ToolchainSettings;
+
 using namespace std::chrono_literals;
 using cli_double::Quoted;
 using kavrolab::testing::ReadFile;
@@ -27,8 +29,8 @@ int readPid(const std::filesystem::path& file) {
   return std::stoi(ReadFile(file));
 }
 
-Settings withURLs(std::vector<std::string> urls) {
-  Settings settings;
+ToolchainSettings withURLs(std::vector<std::string> urls) {
+  ToolchainSettings settings;
   settings.AdditionalURLs = std::move(urls);
   return settings;
 }
@@ -116,7 +118,7 @@ TEST_F(ManagerTest, VersionProbe) {
        {false, "", path}},
       {"failing", R"({"rules": [{"command": "version", "exit": 1}]})", {false, "", path}},
   };
-  Manager manager(folder_.layout(), Settings{});
+  Manager manager(folder_.layout(), ToolchainSettings{});
   for (const auto& c : cases) {
     folder_.Scenario(c.scenario);
     const CLIStatus got = manager.CLI({});
@@ -136,7 +138,7 @@ TEST_F(ManagerTest, VersionProbe) {
 
 TEST(ManagerMissingTest, WithoutTheExecutableNothingRuns) {
   cli_double::CLIDoubleFolder folder;
-  Manager manager(folder.layout(), Settings{});
+  Manager manager(folder.layout(), ToolchainSettings{});
   const CLIStatus status = manager.CLI({});
   EXPECT_FALSE(status.Installed);
   EXPECT_TRUE(status.Path.empty());
@@ -159,7 +161,7 @@ TEST_F(ManagerTest, RunFailureNamesTheCommandAndTheLastLines) {
           {"write": "\n  Error: one\ntwo  \n\n", "to": "stderr"}], "exit": 1},
       {"command": "core list", "steps": [{"write": ")" +
                    twenty + R"("}], "exit": 4}]})");
-  Manager manager(folder_.layout(), Settings{});
+  Manager manager(folder_.layout(), ToolchainSettings{});
 
   const CLIResult withStderr = manager.Run({}, {"lib", "list", "--all"});
   ASSERT_FALSE(withStderr.status.ok());
@@ -180,7 +182,7 @@ TEST_F(ManagerTest, StreamMergesBothStreamsAndSplitsProgressRedraws) {
   folder_.Scenario(R"({"rules": [{"command": "upload", "steps": [
       {"write": "Connecting....\n"}, {"write": "err line\n", "to": "stderr"},
       {"write": "10%\r20%\r30%\n"}, {"write": "a\r\nb"}], "exit": 2}]})");
-  Manager manager(folder_.layout(), Settings{});
+  Manager manager(folder_.layout(), ToolchainSettings{});
   Lines lines;
 
   const CLIResult run = stream(manager, {"upload", "--port", "/dev/ttyUSB0"}, lines);
@@ -196,7 +198,7 @@ TEST_F(ManagerTest, TheCaptureStopsAtFourMebibytesWhileEveryLineIsDelivered) {
   folder_.Scenario(R"({"rules": [{"command": "compile", "steps": [
       {"write": ")" +
                    std::string(99, 'c') + R"(\n", "repeat": 52429}]}]})");
-  Manager manager(folder_.layout(), Settings{});
+  Manager manager(folder_.layout(), ToolchainSettings{});
   std::size_t delivered = 0;
 
   const CLIResult run = manager.Stream(
@@ -214,7 +216,7 @@ TEST_F(ManagerTest, AnOverlongLineEndsDeliveryButTheCommandRunsToItsEnd) {
       {"write": "first\n"}, {"fill": 2097152, "char": "x"}, {"write": "\nafter\n"},
       {"write": ")" +
                    std::string(1000, 'y') + R"(\n", "repeat": 4000}], "exit": 3}]})");
-  Manager manager(folder_.layout(), Settings{});
+  Manager manager(folder_.layout(), ToolchainSettings{});
   Lines lines;
 
   const CLIResult run = stream(manager, {"compile"}, lines);
@@ -232,7 +234,7 @@ TEST_F(ManagerTest, CancellingAHangingRunKillsItsWholeGroupWithinASecond) {
           {"spawn": {"sleep_ms": 60000, "pid_file": )" +
                    Quoted(grandchild) + R"(}},
           {"write": "Downloading packages...\n"}, {"hang": true}]}]})");
-  Manager manager(folder_.layout(), Settings{});
+  Manager manager(folder_.layout(), ToolchainSettings{});
   base::CancellationSource source;
   std::promise<void> started;
   auto result = std::async(std::launch::async, [&] {
@@ -265,7 +267,7 @@ TEST_F(ManagerTest, CancellingAHangingRunKillsItsWholeGroupWithinASecond) {
 
 TEST_F(ManagerTest, ATimeOutEndsRunAndStreamWithTheTokensError) {
   folder_.Scenario(R"({"rules": [{"command": "board list", "steps": [{"hang": true}]}]})");
-  Manager manager(folder_.layout(), Settings{});
+  Manager manager(folder_.layout(), ToolchainSettings{});
   const base::CancellationSource shortRun({}, 200ms);
   const CLIResult run = manager.Run(shortRun.Token(), {"board", "list"});
   ASSERT_FALSE(run.status.ok());
@@ -291,7 +293,7 @@ TEST_F(ManagerTest, OutputHeldOpenAfterTheExitIsClosedAfterTheDelay) {
       {"run, child in the group", false, false},
       {"stream, child left the group", true, true},
   };
-  Manager manager(folder_.layout(), Settings{}, withDelay(300ms));
+  Manager manager(folder_.layout(), ToolchainSettings{}, withDelay(300ms));
   for (const auto& c : cases) {
     const auto holderFile = folder_.path("holder.pid");
     std::filesystem::remove(holderFile);
@@ -325,7 +327,7 @@ TEST_F(ManagerTest, ConcurrentStreamsKeepTheirOwnOutput) {
              R"(", "steps": [{"write": "tag-)" + std::to_string(i) + R"(\n", "repeat": 20000}]})";
   }
   folder_.Scenario(R"({"rules": [)" + rules + "]}");
-  Manager manager(folder_.layout(), Settings{});
+  Manager manager(folder_.layout(), ToolchainSettings{});
   std::vector<std::future<std::pair<std::size_t, CLIResult>>> runs;
   for (int i = 0; i < 4; ++i) {
     runs.push_back(std::async(std::launch::async, [&manager, i] {
@@ -447,7 +449,7 @@ TEST(InstallLockTest, AnExclusiveHolderWaitsForSharedOnesAndKeepsNewOnesOut) {
 
 TEST(InstallLockTest, ManagerReadLockReleasesOnceAndInstallsWaitForIt) {
   cli_double::CLIDoubleFolder folder;
-  Manager manager(folder.layout(), Settings{});
+  Manager manager(folder.layout(), ToolchainSettings{});
   const auto releaseA = manager.ReadLock();
   const auto releaseB = manager.ReadLock();  // shared holds do not wait for each other
   auto install = std::async(std::launch::async, [&] { auto hold = manager.LockExclusive(); });

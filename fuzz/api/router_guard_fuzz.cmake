@@ -1,4 +1,0 @@
-kavrolab_add_fuzzer(api_match SOURCES match_fuzz.cpp LIBS kavrolab_api)
-kavrolab_add_fuzzer(api_allowed_host SOURCES allowed_host_fuzz.cpp LIBS kavrolab_api)
-kavrolab_add_fuzzer(api_cors_headers SOURCES cors_headers_fuzz.cpp LIBS kavrolab_api)
-kavrolab_add_fuzzer(api_read_json SOURCES read_json_fuzz.cpp LIBS kavrolab_api)

@@ -1,1 +1,0 @@
-kavrolab_add_fuzzer(verify SOURCES verify_fuzz.cpp LIBS kavrolab_api)

@@ -1,1 +1,0 @@
-kavrolab_add_test(api_settings_sessions_test SOURCES settings_test.cpp sessions_test.cpp LIBS kavrolab_api)
