@@ -2,10 +2,9 @@
 // HTTP/1.1, HTTP/1.1 over TLS and HTTP/2, against the real executable.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 
-#include "agent/running_agent.hpp"
+#include "support/agent_process.hpp"
 
 namespace kavrolab {
 namespace {

@@ -2,43 +2,15 @@
 // connection, never a crash or a hang, and the agent keeps serving.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-
-#include "agent/running_agent.hpp"
+#include "support/agent_process.hpp"
+#include "support/raw_client.hpp"
 
 namespace kavrolab {
 namespace {
 
-namespace asio = boost::asio;
+using testing::RawClient;
 using testing::RunningAgent;
 using testing::Wire;
-
-// Sends `bytes`, then reads until the agent closes the connection or two
-// seconds pass; returns what came back.
-std::string exchange(int port, const std::string& bytes) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-  asio::write(socket, asio::buffer(bytes));
-  socket.shutdown(asio::ip::tcp::socket::shutdown_send);
-  std::string reply;
-  char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  socket.non_blocking(true);
-  while (std::chrono::steady_clock::now() < deadline) {
-    boost::system::error_code ec;
-    const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
-    if (ec == asio::error::would_block) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    if (ec) {
-      break;
-    }
-    reply.append(buffer, n);
-  }
-  return reply;
-}
 
 TEST(BadInputTest, EveryOddConnectionEndsAndTheAgentStaysUp) {
   RunningAgent agent;
@@ -59,7 +31,13 @@ TEST(BadInputTest, EveryOddConnectionEndsAndTheAgentStaysUp) {
       {"bad percent-encoding", "GET /v1/%zz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
-    const std::string reply = exchange(agent.port(), c.bytes);
+    // The bytes, then the end of the sending side; what came back until the
+    // agent closed the connection or two seconds passed.
+    RawClient raw(agent.port());
+    ASSERT_TRUE(raw.connected()) << c.name;
+    raw.Send(c.bytes);
+    raw.ShutdownSend();
+    const std::string reply = raw.ReadUntilClosed(std::chrono::seconds(2));
     if (!c.replyStartsWith.empty()) {
       EXPECT_EQ(reply.rfind(c.replyStartsWith, 0), 0u) << c.name << ": " << reply.substr(0, 80);
     }

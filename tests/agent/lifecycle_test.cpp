@@ -2,17 +2,16 @@
 // installer or a launcher does.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <boost/json.hpp>
 #include <thread>
 
-#include "agent/running_agent.hpp"
 #include "platform/process_info.hpp"
+#include "support/agent_process.hpp"
+#include "support/file_server.hpp"
 
 namespace kavrolab {
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AgentEnv;
@@ -135,47 +134,17 @@ TEST(LifecycleTest, AfterAKillANewAgentStartsOverTheStaleRecord) {
   EXPECT_FALSE(fs::exists(root / "runtime.json"));
 }
 
-// A program on the agent's port that answers every request with "{}".
-class ForeignServer {
- public:
-  ForeignServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    accept();
-    thread_ = std::jthread([this] { io_.run(); });
-  }
-  ~ForeignServer() { io_.stop(); }
-  ForeignServer(const ForeignServer&) = delete;
-  ForeignServer& operator=(const ForeignServer&) = delete;
-  [[nodiscard]] int port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-      if (ec) {
-        return;
-      }
-      auto peer = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-      auto buffer = std::make_shared<std::array<char, 4096>>();
-      peer->async_read_some(asio::buffer(*buffer), [peer, buffer](auto, std::size_t) {
-        static const std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-            "Connection: close\r\n\r\n{}";
-        asio::async_write(*peer, asio::buffer(reply), [peer](auto, auto) {});
-      });
-      accept();
-    });
-  }
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::jthread thread_;
-};
-
 TEST(LifecycleTest, APortHeldByAnotherProgramEndsWithCodeFour) {
-  ForeignServer foreign;
+  // Another program on the agent's port, answering the agent's probe with "{}".
+  testing::FileServer foreign;
+  foreign.PutRaw("/v1/status",
+                 "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                 "Connection: close\r\n\r\n{}");
   testing::TempDir tmp;
   for (const bool withParent : {false, true}) {
     const fs::path root = tmp / (withParent ? "with-parent" : "plain");
     std::vector<std::string> args = {"--no-tray",  "--background",
-                                     "--port",     std::to_string(foreign.port()),
+                                     "--port",     std::to_string(foreign.Port()),
                                      "--data-dir", root.string()};
     if (withParent) {
       args.insert(args.end(), {"--parent-pid", std::to_string(platform::CurrentProcessId())});
@@ -183,14 +152,14 @@ TEST(LifecycleTest, APortHeldByAnotherProgramEndsWithCodeFour) {
     const auto done = testing::RunAgent(args, AgentEnv{.set = {{"HOME", tmp.path().string()}}});
     EXPECT_EQ(done.status.code, 4);
     const std::string log = ReadFile(root / "logs" / "agent.log");
-    EXPECT_NE(log.find("ERROR port " + std::to_string(foreign.port()) +
+    EXPECT_NE(log.find("ERROR port " + std::to_string(foreign.Port()) +
                        " dipakai program lain: port sudah dipakai: "),
               std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(root / "runtime.json"));
     // The warning reaches the user even in the background, but not when a
     // launcher started the agent.
-    EXPECT_EQ(done.err.find("Port " + std::to_string(foreign.port()) + " ") != std::string::npos,
+    EXPECT_EQ(done.err.find("Port " + std::to_string(foreign.Port()) + " ") != std::string::npos,
               !withParent)
         << done.err;
   }

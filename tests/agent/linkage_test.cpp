@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/running_agent.hpp"
 #include "platform/subprocess.hpp"
+#include "support/agent_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavrolab {

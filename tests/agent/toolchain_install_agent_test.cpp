@@ -141,8 +141,7 @@ class AgentToolchainInstall : public ::testing::Test {
                  "http_proxy",   "HTTP_PROXY", "https_proxy",   "HTTPS_PROXY",
                  "all_proxy",    "ALL_PROXY"};
     agent_ = testing::StartAgent(args, env);
-    ASSERT_TRUE(WaitUntil([&] { return fetch("GET", "/favicon.ico", {}).status == 204; }, 20s))
-        << ReadFile(root() / "logs" / "agent.log");
+    ASSERT_TRUE(testing::WaitForAgent(port_)) << ReadFile(root() / "logs" / "agent.log");
     const auto issued = fetch("POST", "/v1/session/local", {{"Origin", kOrigin}});
     ASSERT_EQ(issued.status, 200) << issued.body;
     token_ = json::parse(issued.body).at("token").as_string();

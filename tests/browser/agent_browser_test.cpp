@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/running_agent.hpp"
 #include "certs/bundle.hpp"
 #include "certs/trust.hpp"
 #include "platform/trust_store.hpp"
+#include "support/agent_process.hpp"
 #include "support/headless_chromium.hpp"
 
 namespace kavrolab {

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
-#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <functional>
@@ -13,7 +12,7 @@
 #include "certs/issue.hpp"
 #include "certs/pem_files.hpp"
 #include "support/temp_dir.hpp"
-#include "test_certs.hpp"
+#include "support/test_certs.hpp"
 
 namespace kavrolab::certs {
 namespace {
@@ -319,7 +318,7 @@ void writeOtherKey(const fs::path& path) {
   WriteFile(path, encodePEM("EC PRIVATE KEY", encodeECPrivateKey(key->get())));
 }
 
-void writePairOf(const fs::path& dir, const std::string& stem, const IssuedPair& pair) {
+void writePairOf(const fs::path& dir, const std::string& stem, const testing::TestCert& pair) {
   ASSERT_TRUE(
       writePair(dir / (stem + ".pem"), dir / (stem + "-key.pem"), pair.cert.get(), pair.key.get())
           .ok());
@@ -391,18 +390,12 @@ INSTANTIATE_TEST_SUITE_P(
                      // The right key, but not in SEC 1 form.
                      auto pair = loadPair(d / "localhost.pem", d / "localhost-key.pem");
                      ASSERT_TRUE(pair.ok());
-                     BIO* bio = BIO_new(BIO_s_mem());
-                     PEM_write_bio_PrivateKey(bio, pair->key.get(), nullptr, nullptr, 0, nullptr,
-                                              nullptr);
-                     char* data = nullptr;
-                     const long n = BIO_get_mem_data(bio, &data);
-                     WriteFile(d / "localhost-key.pem", std::string(data, n));
-                     BIO_free(bio);
+                     WriteFile(d / "localhost-key.pem", testing::KeyPEM(pair->key.get()));
                    },
                    false, true},
         RepairCase{"LeafFromForeignCA",
                    [](const fs::path& d) {
-                     const IssuedPair foreign = testing::MakeCA("Kavro Lab Local Agent CA");
+                     const testing::TestCert foreign = testing::MakeCA("Kavro Lab Local Agent CA");
                      writePairOf(d, "localhost",
                                  testing::MakeLeaf("DNS:localhost,IP:127.0.0.1", foreign.cert.get(),
                                                    foreign.key.get()));

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <map>
@@ -14,7 +13,7 @@
 #include "platform/subprocess.hpp"
 #include "platform/trust_store.hpp"
 #include "support/temp_dir.hpp"
-#include "test_certs.hpp"
+#include "support/test_certs.hpp"
 
 namespace kavrolab::certs {
 namespace {
@@ -110,26 +109,6 @@ class TrustTest : public ::testing::Test {
   int others_ = 0;
 };
 
-// The agent's CA under its own name and subject with another key, as a
-// root impersonating it would be.
-X509Handle impostorOf(X509* ca) {
-  X509Handle copy(X509_dup(ca));
-  const IssuedPair other = testing::MakeCA("impostor");
-  X509_set_pubkey(copy.get(), other.key.get());
-  X509_sign(copy.get(), other.key.get(), EVP_sha256());
-  return copy;
-}
-
-std::string trustedPEM(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509_AUX(bio, cert);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return out;
-}
-
 std::string withCRLF(const std::string& text) {
   std::string out;
   for (const char c : text) {
@@ -159,9 +138,10 @@ TEST(SystemBundle, TrustedOnlyWhenTheBundleHoldsTheAgentCA) {
   const Case cases[] = {
       {"other roots only", others, false},
       {"CA among the roots", others + ca + others, true},
-      {"CA as a trusted certificate", others + trustedPEM(bundle.CA.get()), true},
+      {"CA as a trusted certificate", others + testing::TrustedPEM(bundle.CA.get()), true},
       {"CRLF line ends", withCRLF(others + ca), true},
-      {"same name, other key", others + testing::PEM(impostorOf(bundle.CA.get()).get()), false},
+      {"same name, other key", others + testing::PEM(testing::MakeImpostor(bundle.CA.get()).get()),
+       false},
       {"cut short", others + ca.substr(0, ca.size() / 2), false},
   };
   for (const Case& c : cases) {
@@ -292,7 +272,7 @@ TEST_F(TrustTest, FreshlyWrittenDatabaseIsListedEveryTime) {
 
 TEST_F(TrustTest, UntrustRemovesEveryAgentCAAndNothingElse) {
   const Bundle renewed = otherBundle();
-  const IssuedPair foreign = testing::MakeCA("Some Other Local CA");
+  const testing::TestCert foreign = testing::MakeCA("Some Other Local CA");
   const fs::path firefox = home_ / ".mozilla/firefox/abcd.default";
   createDatabase(firefox);
   ASSERT_TRUE(Trust(bundle_, store_).ok());
@@ -323,7 +303,7 @@ TEST_F(TrustTest, UntrustWithoutAgentCAChangesNothing) {
 
   const fs::path legacy = home_ / ".pki/nssdb";
   createDatabase(legacy);
-  const IssuedPair foreign = testing::MakeCA("Some Other Local CA");
+  const testing::TestCert foreign = testing::MakeCA("Some Other Local CA");
   addByHand(legacy, "other", "C,,", foreign.cert.get(), tmp_ / "f.pem");
   const auto before = contents(store_, legacy.string());
 

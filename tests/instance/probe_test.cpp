@@ -5,35 +5,48 @@
 
 #include <gtest/gtest.h>
 
-#include "tiny_server.hpp"
+#include "support/file_server.hpp"
+#include "support/test_certs.hpp"
 
 namespace kavrolab::instance {
 namespace {
 
 using namespace std::chrono_literals;
-using instancetest::TinyServer;
+using testing::FileServer;
+
+constexpr auto kStatusPath = "/v1/status";
+
+// A complete HTTP/1.1 answer with `body`.
+std::string httpAnswer(const std::string& body,
+                       const std::string& contentType = "application/json") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
+}
 
 constexpr auto kStatus =
     R"({"ok":true,"name":"kavrolab-agent","version":"3.1.0","agent":{"version":"3.1.0"}})";
 
 TEST(ProbeTest, PlainAgentAnswersFirst) {
-  const TinyServer server(TinyServer::Answer(kStatus));
-  const ProbeResult result = Probe(server.port());
+  FileServer server;
+  server.PutRaw(kStatusPath, httpAnswer(kStatus));
+  const ProbeResult result = Probe(server.Port());
   EXPECT_TRUE(result.Found);
   EXPECT_EQ(result.Name, "kavrolab-agent");
   EXPECT_EQ(result.Version, "3.1.0");
 
-  const auto requests = server.requests();
+  const auto requests = server.RequestHeads();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].rfind("GET /v1/status HTTP/1.1\r\n", 0), 0u) << requests[0];
   EXPECT_EQ(requests[0].find("Origin:"), std::string::npos);
-  EXPECT_NE(requests[0].find("127.0.0.1:" + std::to_string(server.port())), std::string::npos);
+  EXPECT_NE(requests[0].find("127.0.0.1:" + std::to_string(server.Port())), std::string::npos);
 }
 
 TEST(ProbeTest, TlsOnlyAgentWithUntrustedCertificateIsFound) {
-  const TinyServer server(TinyServer::Answer(R"({"name":"kavrolab-agent","version":"3.0.2"})"),
-                          TinyServer::Mode::kAnswer, TinyServer::Transport::kTls);
-  const ProbeResult result = Probe(server.port());
+  const testing::TestCert untrusted = testing::MakeSelfSigned();
+  FileServer server(testing::PEM(untrusted.cert.get()), testing::KeyPEM(untrusted.key.get()));
+  server.PutRaw(kStatusPath, httpAnswer(R"({"name":"kavrolab-agent","version":"3.0.2"})"));
+  const ProbeResult result = Probe(server.Port());
   EXPECT_TRUE(result.Found);
   EXPECT_EQ(result.Name, "kavrolab-agent");
   EXPECT_EQ(result.Version, "3.0.2");
@@ -53,23 +66,22 @@ TEST(ProbeTest, Answers) {
   };
   const Case cases[] = {
       {"only an agent object with a version",
-       TinyServer::Answer(R"({"agent":{"version":"2.9"}})"),
+       httpAnswer(R"({"agent":{"version":"2.9"}})"),
        {"", "2.9", true}},
-      {"HTML page", TinyServer::Answer("<html><body>hello</body></html>", "text/html"), {}},
-      {"JSON without name or version", TinyServer::Answer(R"({"ok":true})"), {}},
+      {"HTML page", httpAnswer("<html><body>hello</body></html>", "text/html"), {}},
+      {"JSON without name or version", httpAnswer(R"({"ok":true})"), {}},
       {"error status still read",
        "HTTP/1.1 404 Not Found\r\nContent-Length: 24\r\n\r\n" +
            std::string(R"({"name":"other-service"})"),
        {"other-service", "", true}},
-      {"body of exactly the limit", TinyServer::Answer(padded(kProbeBodyLimit)), {"a", "", true}},
-      {"body over the limit is cut and undecodable",
-       TinyServer::Answer(padded(kProbeBodyLimit + 1)),
-       {}},
+      {"body of exactly the limit", httpAnswer(padded(kProbeBodyLimit)), {"a", "", true}},
+      {"body over the limit is cut and undecodable", httpAnswer(padded(kProbeBodyLimit + 1)), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TinyServer server(c.answer);
-    const ProbeResult result = Probe(server.port(), 2s);
+    FileServer server;
+    server.PutRaw(kStatusPath, c.answer);
+    const ProbeResult result = Probe(server.Port(), 2s);
     EXPECT_EQ(result.Found, c.want.Found);
     EXPECT_EQ(result.Name, c.want.Name);
     EXPECT_EQ(result.Version, c.want.Version);
@@ -77,21 +89,22 @@ TEST(ProbeTest, Answers) {
 }
 
 TEST(ProbeTest, SilentServerGivesUpAtTheLimit) {
-  const TinyServer server("", TinyServer::Mode::kSilent);
+  FileServer server;
+  server.Put(kStatusPath, "", testing::Fault::kNoHeaders);
   const auto start = std::chrono::steady_clock::now();
-  const ProbeResult result = Probe(server.port(), 300ms);
+  const ProbeResult result = Probe(server.Port(), 300ms);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(result.Found);
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
-  EXPECT_GE(server.requests().size(), 1u);
+  EXPECT_GE(server.Hits(kStatusPath), 1);
 }
 
 TEST(ProbeTest, NothingListeningFailsWithoutWaiting) {
   int port = 0;
   {
-    const TinyServer closed("");
-    port = closed.port();
+    const FileServer closed;
+    port = closed.Port();
   }
   const auto start = std::chrono::steady_clock::now();
   const ProbeResult result = Probe(port);

@@ -5,36 +5,35 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
 
-#include <array>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/write.hpp>
-#include <cctype>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "server/test_certs.hpp"
-#include "server/test_clients.hpp"
 #include "server/tls.hpp"
+#include "support/http_client.hpp"
+#include "support/raw_client.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
 
 namespace kavrolab::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FetchOptions;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::HttpMode;
+using testing::HttpRequest;
+using testing::HttpResponse;
 using ::testing::IsEmpty;
 using testing::Multi;
 using testing::RawClient;
+using testing::SplitTlsClient;
 using ::testing::StartsWith;
 using testing::Transfer;
+using testing::Wire;
 
 // Requests parked by the handler until the test answers them, from the test
 // thread.
@@ -100,7 +99,7 @@ const std::string& bigBody() {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { certs_ = testing::MakeTestCertificates(); }
+  void SetUp() override { certs_ = testing::MakeServerCertificates(); }
 
   void TearDown() override {
     parking_.ReleaseAll();
@@ -114,7 +113,7 @@ class ServerTest : public ::testing::Test {
     config.handler = [this](std::shared_ptr<const Request> request, Respond respond) {
       handle(std::move(request), std::move(respond));
     };
-    config.certificateChainPem = certs_.leafPem + certs_.caPem;
+    config.certificateChainPem = certs_.ChainPem();
     config.privateKeyPem = certs_.leafKeyPem;
     config.errorLog = [this](std::string_view text) {
       std::lock_guard lock(mu_);
@@ -133,8 +132,18 @@ class ServerTest : public ::testing::Test {
 
   int port() const { return server_->port(); }
 
-  std::unique_ptr<Transfer> Fetch(const std::string& target, FetchOptions options = {}) {
-    return testing::Fetch(port(), target, options, certs_.caPem);
+  // A request for `target` that trusts the test CA.
+  HttpRequest MakeRequest(std::string target, std::string method = "GET", std::string body = {}) {
+    return {.method = std::move(method),
+            .path = std::move(target),
+            .body = std::move(body),
+            .caPem = certs_.caPem,
+            .timeout = 15s};
+  }
+
+  HttpResponse Fetch(const std::string& target, Wire wire = Wire::kHttp1,
+                     const std::string& method = "GET", std::string body = {}) {
+    return testing::Fetch(wire, port(), MakeRequest(target, method, std::move(body)));
   }
 
   std::vector<std::string> errors() {
@@ -147,7 +156,7 @@ class ServerTest : public ::testing::Test {
     return seen_[path];
   }
 
-  testing::TestCertificates certs_;
+  testing::ServerCertificates certs_;
   std::unique_ptr<Server> server_;
   Parking parking_;
 
@@ -196,13 +205,6 @@ class ServerTest : public ::testing::Test {
   std::map<std::string, Seen> seen_;
 };
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
 std::string httpGet(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
@@ -210,32 +212,31 @@ std::string httpGet(const std::string& target, const std::string& extra = "") {
 TEST_F(ServerTest, PlainTlsAndHttp2ShareThePort) {
   Start();
   struct Case {
-    HttpMode mode;
+    Wire wire;
     long version;
     std::string secure;
     std::string proto;
   };
   const Case cases[] = {
-      {HttpMode::kPlain, CURL_HTTP_VERSION_1_1, "secure=0", "proto=1.1"},
-      {HttpMode::kTls11, CURL_HTTP_VERSION_1_1, "secure=1", "proto=1.1"},
-      {HttpMode::kTls2, CURL_HTTP_VERSION_2_0, "secure=1", "proto=2"},
+      {Wire::kHttp1, 11, "secure=0", "proto=1.1"},
+      {Wire::kHttps1, 11, "secure=1", "proto=1.1"},
+      {Wire::kHttp2, 20, "secure=1", "proto=2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proto + " " + c.secure);
-    const auto t = Fetch("/v1/a%20b?x=%20y", {.mode = c.mode});
-    ASSERT_EQ(t->result, CURLE_OK) << curl_easy_strerror(t->result);
-    EXPECT_EQ(t->status, 200);
-    EXPECT_EQ(t->httpVersion, c.version);
-    EXPECT_THAT(t->body, HasSubstr("method=GET path=/v1/a b query=x=%20y"));
-    EXPECT_THAT(t->body, HasSubstr("host=127.0.0.1:" + std::to_string(port())));
-    EXPECT_THAT(t->body, HasSubstr(c.secure));
-    EXPECT_THAT(t->body, HasSubstr(c.proto));
-    EXPECT_THAT(lowerCase(t->headers),
-                HasSubstr("content-length: " + std::to_string(t->body.size()) + "\r\n"));
+    const HttpResponse t = Fetch("/v1/a%20b?x=%20y", c.wire);
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(t.status, 200);
+    EXPECT_EQ(t.httpVersion, c.version);
+    EXPECT_THAT(t.body, HasSubstr("method=GET path=/v1/a b query=x=%20y"));
+    EXPECT_THAT(t.body, HasSubstr("host=127.0.0.1:" + std::to_string(port())));
+    EXPECT_THAT(t.body, HasSubstr(c.secure));
+    EXPECT_THAT(t.body, HasSubstr(c.proto));
+    EXPECT_THAT(t.Headers("content-length"), ElementsAre(std::to_string(t.body.size())));
   }
-  const auto post = Fetch("/p", {.mode = HttpMode::kTls2, .method = "POST", .body = "data"});
-  EXPECT_THAT(post->body, HasSubstr("method=POST path=/p query= "));
-  EXPECT_THAT(post->body, HasSubstr("body=data"));
+  const HttpResponse post = Fetch("/p", Wire::kHttp2, "POST", "data");
+  EXPECT_THAT(post.body, HasSubstr("method=POST path=/p query= "));
+  EXPECT_THAT(post.body, HasSubstr("body=data"));
   EXPECT_THAT(errors(), IsEmpty());
 }
 
@@ -255,21 +256,20 @@ TEST_F(ServerTest, PlainHttpDoesNotWaitForTheTlsContext) {
   c.privateKeyPem.clear();
   Start(std::move(c));
 
-  EXPECT_EQ(Fetch("/plain")->status, 200);
+  EXPECT_EQ(Fetch("/plain").status, 200);
   EXPECT_EQ(makes, 0);
 
   base::Status prepared = base::Error("not run");
   std::thread preparing([&] { prepared = server_->PrepareTls(); });
-  auto secure = std::async(std::launch::async,
-                           [this] { return Fetch("/secure", {.mode = HttpMode::kTls11}); });
+  auto secure = std::async(std::launch::async, [this] { return Fetch("/secure", Wire::kHttps1); });
   EXPECT_EQ(secure.wait_for(100ms), std::future_status::timeout);
   release.set_value();
   preparing.join();
   EXPECT_TRUE(prepared.ok()) << prepared.error().Text();
-  const auto answer = secure.get();
-  EXPECT_EQ(answer->result, CURLE_OK) << curl_easy_strerror(answer->result);
-  EXPECT_THAT(answer->body, HasSubstr("path=/secure query= host=127.0.0.1:"));
-  EXPECT_THAT(answer->body, HasSubstr("secure=1"));
+  const HttpResponse answer = secure.get();
+  EXPECT_EQ(answer.error, "");
+  EXPECT_THAT(answer.body, HasSubstr("path=/secure query= host=127.0.0.1:"));
+  EXPECT_THAT(answer.body, HasSubstr("secure=1"));
   EXPECT_EQ(makes, 1);
 }
 
@@ -280,18 +280,18 @@ TEST_F(ServerTest, ATlsContextThatCannotBeMadeTurnsAwayOnlyTls) {
   const base::Status prepared = server_->PrepareTls();
   ASSERT_FALSE(prepared.ok());
   EXPECT_EQ(prepared.error().Text(), "no key");
-  EXPECT_NE(Fetch("/secure", {.mode = HttpMode::kTls11})->result, CURLE_OK);
-  EXPECT_EQ(Fetch("/plain")->status, 200);
+  EXPECT_NE(Fetch("/secure", Wire::kHttps1).error, "");
+  EXPECT_EQ(Fetch("/plain").status, 200);
 }
 
 TEST_F(ServerTest, HeadAnswersLengthWithoutBody) {
   Start();
-  for (const HttpMode mode : {HttpMode::kPlain, HttpMode::kTls11, HttpMode::kTls2}) {
-    const auto head = Fetch("/fixed", {.mode = mode, .method = "HEAD"});
-    ASSERT_EQ(head->result, CURLE_OK) << curl_easy_strerror(head->result);
-    EXPECT_EQ(head->status, 200);
-    EXPECT_THAT(head->body, IsEmpty());
-    EXPECT_THAT(lowerCase(head->headers), HasSubstr("content-length: 10\r\n"));
+  for (const Wire wire : {Wire::kHttp1, Wire::kHttps1, Wire::kHttp2}) {
+    const HttpResponse head = Fetch("/fixed", wire, "HEAD");
+    ASSERT_EQ(head.error, "");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_THAT(head.body, IsEmpty());
+    EXPECT_THAT(head.Headers("content-length"), ElementsAre("10"));
   }
   // The connection stays usable after a HEAD answer.
   RawClient raw(port());
@@ -303,48 +303,47 @@ TEST_F(ServerTest, HeadAnswersLengthWithoutBody) {
 
 TEST_F(ServerTest, LargeAnswersArriveWhole) {
   Start();
-  for (const HttpMode mode : {HttpMode::kPlain, HttpMode::kTls11, HttpMode::kTls2}) {
-    const auto t = Fetch("/big", {.mode = mode});
-    ASSERT_EQ(t->result, CURLE_OK) << curl_easy_strerror(t->result);
-    EXPECT_EQ(t->body.size(), bigBody().size());
-    EXPECT_TRUE(t->body == bigBody());
+  for (const Wire wire : {Wire::kHttp1, Wire::kHttps1, Wire::kHttp2}) {
+    const HttpResponse t = Fetch("/big", wire);
+    ASSERT_EQ(t.error, "");
+    EXPECT_EQ(t.body.size(), bigBody().size());
+    EXPECT_TRUE(t.body == bigBody());
   }
 }
 
 TEST_F(ServerTest, ParkedHandlerDelaysNoOtherConnection) {
   Start();
-  for (const HttpMode mode : {HttpMode::kPlain, HttpMode::kTls11}) {
+  for (const Wire wire : {Wire::kHttp1, Wire::kHttps1}) {
     Multi multi;
-    Transfer slow(port(), "/slow", {.mode = mode}, certs_.caPem);
+    Transfer slow(wire, port(), MakeRequest("/slow"));
     multi.Add(slow);
     ASSERT_TRUE(multi.RunUntil([&] { return parking_.count() == 1; }));
-    const auto fast = Fetch("/fast", {.mode = mode});
-    EXPECT_EQ(fast->status, 200);
-    EXPECT_FALSE(slow.done);
+    EXPECT_EQ(Fetch("/fast", wire).status, 200);
+    EXPECT_FALSE(slow.done());
     parking_.ReleaseAll("late");
-    ASSERT_TRUE(multi.RunUntil([&] { return slow.done; }));
-    EXPECT_EQ(slow.status, 200);
-    EXPECT_EQ(slow.body, "late");
+    ASSERT_TRUE(multi.RunUntil([&] { return slow.done(); }));
+    EXPECT_EQ(slow.response().status, 200);
+    EXPECT_EQ(slow.response().body, "late");
   }
 }
 
 TEST_F(ServerTest, ParkedHandlerDelaysNoOtherStreamOfTheSameConnection) {
   Start();
   Multi multi;
-  Transfer slow(port(), "/slow", {.mode = HttpMode::kTls2}, certs_.caPem);
-  Transfer fast(port(), "/fast", {.mode = HttpMode::kTls2}, certs_.caPem);
+  Transfer slow(Wire::kHttp2, port(), MakeRequest("/slow"));
+  Transfer fast(Wire::kHttp2, port(), MakeRequest("/fast"));
   multi.Add(slow);
   ASSERT_TRUE(multi.RunUntil([&] { return parking_.count() == 1; }));
   multi.Add(fast);
-  ASSERT_TRUE(multi.RunUntil([&] { return fast.done; }));
-  EXPECT_EQ(fast.status, 200);
-  EXPECT_EQ(fast.httpVersion, CURL_HTTP_VERSION_2_0);
-  EXPECT_FALSE(slow.done);
+  ASSERT_TRUE(multi.RunUntil([&] { return fast.done(); }));
+  EXPECT_EQ(fast.response().status, 200);
+  EXPECT_EQ(fast.response().httpVersion, 20);
+  EXPECT_FALSE(slow.done());
   // One connection carried both streams.
   EXPECT_EQ(seen("/fast").remoteAddress, seen("/slow").remoteAddress);
   parking_.ReleaseAll("late");
-  ASSERT_TRUE(multi.RunUntil([&] { return slow.done; }));
-  EXPECT_EQ(slow.body, "late");
+  ASSERT_TRUE(multi.RunUntil([&] { return slow.done(); }));
+  EXPECT_EQ(slow.response().body, "late");
 }
 
 TEST_F(ServerTest, PipelinedRequestsWaitForTheAnswerBefore) {
@@ -363,95 +362,11 @@ TEST_F(ServerTest, PipelinedRequestsWaitForTheAnswerBefore) {
   EXPECT_LT(first, second);
 }
 
-// A TLS client over memory BIOs whose ciphertext reaches the server through
-// a plain socket in writes of `piece` bytes each, so that the server sees
-// records cut anywhere and several records in one read.
-class PieceTlsClient {
- public:
-  PieceTlsClient(int port, std::size_t piece) : socket_(io_), piece_(piece) {
-    socket_.connect(
-        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    socket_.set_option(boost::asio::ip::tcp::no_delay(true));
-    SSL_set_bio(ssl_, in_, out_);
-    SSL_set_connect_state(ssl_);
-    static const unsigned char kHttp11[] = "\x08http/1.1";
-    SSL_set_alpn_protos(ssl_, kHttp11, sizeof kHttp11 - 1);
-  }
-  ~PieceTlsClient() {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-  }
-  PieceTlsClient(const PieceTlsClient&) = delete;
-  PieceTlsClient& operator=(const PieceTlsClient&) = delete;
-
-  bool Handshake() {
-    for (;;) {
-      const int rc = SSL_do_handshake(ssl_);
-      sendPending();
-      if (rc == 1) {
-        return true;
-      }
-      if (SSL_get_error(ssl_, rc) != SSL_ERROR_WANT_READ || !receive()) {
-        return false;
-      }
-    }
-  }
-
-  // Each call makes records of its own; they go out together.
-  void Write(const std::vector<std::string>& parts) {
-    for (const auto& part : parts) {
-      ASSERT_EQ(SSL_write(ssl_, part.data(), static_cast<int>(part.size())),
-                static_cast<int>(part.size()));
-    }
-    sendPending();
-  }
-
-  // The plaintext until the server ends the session.
-  std::string ReadUntilClosed() {
-    std::string plain;
-    std::array<char, 4096> chunk;
-    for (;;) {
-      const int n = SSL_read(ssl_, chunk.data(), static_cast<int>(chunk.size()));
-      if (n > 0) {
-        plain.append(chunk.data(), static_cast<std::size_t>(n));
-      } else if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ || !receive()) {
-        return plain;
-      }
-    }
-  }
-
- private:
-  void sendPending() {
-    std::array<char, 16384> pending;
-    for (int n; (n = BIO_read(out_, pending.data(), static_cast<int>(pending.size()))) > 0;) {
-      for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += piece_) {
-        boost::asio::write(socket_,
-                           boost::asio::buffer(pending.data() + at, std::min(piece_, n - at)));
-      }
-    }
-  }
-
-  bool receive() {
-    std::array<char, 16384> bytes;
-    boost::system::error_code ec;
-    const std::size_t n = socket_.read_some(boost::asio::buffer(bytes), ec);
-    return !ec && BIO_write(in_, bytes.data(), static_cast<int>(n)) == static_cast<int>(n);
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-  std::size_t piece_;
-  SSL_CTX* ctx_ = SSL_CTX_new(TLS_client_method());
-  SSL* ssl_ = SSL_new(ctx_);
-  BIO* in_ = BIO_new(BIO_s_mem());
-  BIO* out_ = BIO_new(BIO_s_mem());
-};
-
 TEST_F(ServerTest, TlsRecordsCutAndJoinedAnyWayReadTheSame) {
   Start();
   const std::string body(3000, 'b');  // more than one read of the server's
   for (const std::size_t piece : {1, 7, 100, 16384}) {
-    PieceTlsClient client(port(), piece);
+    SplitTlsClient client(port(), piece);
     ASSERT_TRUE(client.Handshake()) << piece;
     client.Write({httpGet("/one"),
                   "POST /two HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3000\r\n"
@@ -498,7 +413,7 @@ TEST_F(ServerTest, MalformedRequestsAreAnsweredAndClosed) {
     EXPECT_THAT(line, StartsWith("bad request from 127.0.0.1:"));
   }
   // The server keeps serving.
-  EXPECT_EQ(Fetch("/ok")->status, 200);
+  EXPECT_EQ(Fetch("/ok").status, 200);
 }
 
 TEST_F(ServerTest, BrokenTlsIsClosedWithoutLog) {
@@ -527,7 +442,7 @@ TEST_F(ServerTest, BrokenTlsIsClosedWithoutLog) {
     EXPECT_EQ(answer.find("HTTP/"), std::string::npos);
   }
   EXPECT_THAT(errors(), IsEmpty());
-  EXPECT_EQ(Fetch("/ok", {.mode = HttpMode::kTls11})->status, 200);
+  EXPECT_EQ(Fetch("/ok", Wire::kHttps1).status, 200);
 }
 
 TEST_F(ServerTest, TimeLimitsCloseQuietClients) {
@@ -564,17 +479,17 @@ TEST_F(ServerTest, IdleHttp2ConnectionIsClosed) {
   c.idleTimeout = 200ms;
   Start(std::move(c));
   Multi multi;
-  Transfer first(port(), "/one", {.mode = HttpMode::kTls2}, certs_.caPem);
+  Transfer first(Wire::kHttp2, port(), MakeRequest("/one"));
   multi.Add(first);
-  ASSERT_TRUE(multi.RunUntil([&] { return first.done; }));
-  ASSERT_EQ(first.httpVersion, CURL_HTTP_VERSION_2_0);
+  ASSERT_TRUE(multi.RunUntil([&] { return first.done(); }));
+  ASSERT_EQ(first.response().httpVersion, 20);
   // Keep the client running past the idle limit: it sees the GOAWAY, and
   // the next request needs a new connection.
   multi.RunUntil([] { return false; }, 400ms);
-  Transfer second(port(), "/two", {.mode = HttpMode::kTls2}, certs_.caPem);
+  Transfer second(Wire::kHttp2, port(), MakeRequest("/two"));
   multi.Add(second);
-  ASSERT_TRUE(multi.RunUntil([&] { return second.done; }));
-  EXPECT_EQ(second.status, 200);
+  ASSERT_TRUE(multi.RunUntil([&] { return second.done(); }));
+  EXPECT_EQ(second.response().status, 200);
   EXPECT_NE(seen("/one").remoteAddress, seen("/two").remoteAddress);
 }
 
@@ -586,18 +501,17 @@ TEST_F(ServerTest, BodyOverTheCapReachesTheHandlerCut) {
     std::size_t size;
     bool truncated;
   };
-  for (const HttpMode mode : {HttpMode::kPlain, HttpMode::kTls11, HttpMode::kTls2}) {
+  for (const Wire wire : {Wire::kHttp1, Wire::kHttps1, Wire::kHttp2}) {
     for (const Case tc : {Case{1025, false}, Case{300'000, true}}) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + " " + std::to_string(tc.size));
-      const auto t =
-          Fetch("/cap", {.mode = mode, .method = "POST", .body = std::string(tc.size, 'b')});
+      SCOPED_TRACE(std::to_string(static_cast<int>(wire)) + " " + std::to_string(tc.size));
+      const HttpResponse t = Fetch("/cap", wire, "POST", std::string(tc.size, 'b'));
       const Seen s = seen("/cap");
       EXPECT_EQ(s.bodyTruncated, tc.truncated);
       EXPECT_EQ(s.bodySize, 1025U);
-      EXPECT_EQ(t->status, tc.truncated ? 413 : 200) << curl_easy_strerror(t->result);
+      EXPECT_EQ(t.status, tc.truncated ? 413 : 200) << t.error;
     }
   }
-  EXPECT_EQ(Fetch("/ok")->status, 200);
+  EXPECT_EQ(Fetch("/ok").status, 200);
 }
 
 TEST_F(ServerTest, ExpectContinueGetsTheInterimAnswer) {
@@ -619,15 +533,15 @@ TEST_F(ServerTest, LateOrMissingAnswersAreSafe) {
   }
   {
     Multi multi;
-    Transfer slow(port(), "/slow2", {.mode = HttpMode::kTls2}, certs_.caPem);
+    Transfer slow(Wire::kHttp2, port(), MakeRequest("/slow2"));
     multi.Add(slow);
     ASSERT_TRUE(multi.RunUntil([&] { return parking_.count() == 2; }));
   }
   parking_.ReleaseAll();
   // A handler that drops its Respond still gets its client an answer.
-  EXPECT_EQ(Fetch("/drop")->status, 500);
-  EXPECT_EQ(Fetch("/drop", {.mode = HttpMode::kTls2})->status, 500);
-  EXPECT_EQ(Fetch("/ok", {.mode = HttpMode::kTls2})->status, 200);
+  EXPECT_EQ(Fetch("/drop").status, 500);
+  EXPECT_EQ(Fetch("/drop", Wire::kHttp2).status, 500);
+  EXPECT_EQ(Fetch("/ok", Wire::kHttp2).status, 200);
 }
 
 TEST_F(ServerTest, PortInUse) {
@@ -685,7 +599,7 @@ TEST_F(ServerTest, ShutdownClosesWhatIsLeftAtTheDeadline) {
   RawClient plain(port());
   plain.Send(httpGet("/slow"));
   Multi multi;
-  Transfer stream(port(), "/slow2", {.mode = HttpMode::kTls2}, certs_.caPem);
+  Transfer stream(Wire::kHttp2, port(), MakeRequest("/slow2"));
   multi.Add(stream);
   ASSERT_TRUE(multi.RunUntil([&] { return parking_.count() == 2; }));
   const auto start = std::chrono::steady_clock::now();
@@ -695,8 +609,8 @@ TEST_F(ServerTest, ShutdownClosesWhatIsLeftAtTheDeadline) {
   EXPECT_LT(took, 3s);
   EXPECT_EQ(plain.ReadUntilClosed(2s), "");
   EXPECT_TRUE(plain.closed());
-  ASSERT_TRUE(multi.RunUntil([&] { return stream.done; }));
-  EXPECT_NE(stream.result, CURLE_OK);
+  ASSERT_TRUE(multi.RunUntil([&] { return stream.done(); }));
+  EXPECT_NE(stream.response().error, "");
   parking_.ReleaseAll();  // answers after the server is gone are dropped
 }
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <string>
 
-#include "server/test_certs.hpp"
 #include "server/tls.hpp"
+#include "support/test_certs.hpp"
 
 namespace kavrolab::server {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 class TlsChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto certs = testing::MakeTestCertificates();
-    auto made = MakeServerTlsContext(certs.leafPem + certs.caPem, certs.leafKeyPem);
+    const auto certs = testing::MakeServerCertificates();
+    auto made = MakeServerTlsContext(certs.ChainPem(), certs.leafKeyPem);
     ASSERT_TRUE(made.ok()) << made.error().Text();
     context_ = std::move(made).value();
     channel_ = std::make_unique<TlsChannel>(context_.get(), serverOutput_);

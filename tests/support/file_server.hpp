@@ -1,19 +1,18 @@
-// A local HTTP/1.1 file server for tests and benchmarks: serves bodies put
-// into it by path on 127.0.0.1 and an ephemeral port, with faults on demand
-// (404, a short body, no length, a stall). It also accepts requests in the
-// absolute form a forward proxy receives ("GET http://host/path"), serving
-// them by their path and counting them, so a test can point a proxy variable
-// at it and see that a client went through it.
+// The small server of the tests and benchmarks: a listener on 127.0.0.1
+// and an ephemeral port, plain HTTP/1.1 or HTTP/1.1 over TLS, that serves
+// bodies and files put into it by path, with faults on demand (404, a short
+// body, no length, a stall), or exact answer bytes. It remembers every
+// request head as it came. It also accepts requests in the absolute form a
+// forward proxy receives ("GET http://host/path"), serving them by their
+// path and counting them, so a test can point a proxy variable at it and see
+// that a client went through it. Request bodies are read by their
+// Content-Length only.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace kavrolab::testing {
@@ -29,12 +28,17 @@ enum class Fault {
 
 class FileServer {
  public:
-  FileServer();   // listens on 127.0.0.1, port 0
+  // Plain HTTP. A TLS handshake that comes in is hung up on at once, as a
+  // real plain server would.
+  FileServer();
+  // HTTPS with the certificate chain `chainPem` (the leaf first) and the
+  // leaf's private key `keyPem`.
+  FileServer(const std::string& chainPem, const std::string& keyPem);
   ~FileServer();  // stops, closes every connection, joins
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
 
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://" with TLS)
   [[nodiscard]] std::string BaseURL() const;
   [[nodiscard]] int Port() const;
 
@@ -42,9 +46,15 @@ class FileServer {
   void Put(std::string path, std::string body, Fault fault = Fault::kNone);
   // Serves the file at `file` (read from disk in chunks on each request).
   void PutFile(std::string path, std::filesystem::path file, Fault fault = Fault::kNone);
+  // Answers `path` with exactly `bytes` and then closes the connection,
+  // since the server cannot know where such an answer ends.
+  void PutRaw(std::string path, std::string bytes);
 
   // Requests seen for `path` (the query is not part of the path).
   [[nodiscard]] int Hits(std::string_view path) const;
+  // Every request head (the request line and header fields up to the empty
+  // line) received so far, in order, byte for byte.
+  [[nodiscard]] std::vector<std::string> RequestHeads() const;
   // Requests that came in absolute form, as sent to a forward proxy, and
   // the hosts they named, in order.
   [[nodiscard]] int ProxyHits() const;
