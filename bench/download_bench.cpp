@@ -1,6 +1,6 @@
 // Download, hashing and extraction on large local files: `download` of a
 // 200 MB file from the test file server (MB/s and growth of peak resident
-// memory), `fileSHA256` against sha256sum on that file, and
+// memory), `FileSha256Hex` against sha256sum on that file, and
 // `extractTarGzFile` of a 100 MB member against tar -xzf. Asserts nothing.
 //
 //   download_bench [download MB] [member MB]
@@ -14,10 +14,10 @@
 #include <random>
 #include <string>
 
+#include "base/sha256.hpp"
 #include "platform/subprocess.hpp"
 #include "support/file_server.hpp"
 #include "toolchain/archive.hpp"
-#include "toolchain/checksum.hpp"
 #include "toolchain/http_client.hpp"
 
 namespace {
@@ -118,12 +118,12 @@ int main(int argc, char** argv) {
 
   std::string digest;
   const double ours = seconds([&] {
-    auto got = kavrolab::toolchain::fileSHA256(big);
-    must(got.ok() ? kavrolab::base::Ok() : kavrolab::base::Status(got.error()), "fileSHA256");
+    auto got = kavrolab::base::FileSha256Hex(big);
+    must(got.ok() ? kavrolab::base::Ok() : kavrolab::base::Status(got.error()), "FileSha256Hex");
     digest = *got;
   });
   const double theirs = runTool({"sha256sum", big.string()});
-  std::printf("sha256 %ju MB: fileSHA256 %.3f s (%.0f MB/s), sha256sum %.3f s (%.0f MB/s)\n",
+  std::printf("sha256 %ju MB: FileSha256Hex %.3f s (%.0f MB/s), sha256sum %.3f s (%.0f MB/s)\n",
               downloadMB, ours, static_cast<double>(downloadMB) / ours, theirs,
               static_cast<double>(downloadMB) / theirs);
 

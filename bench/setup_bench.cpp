@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "libraries/official_library.hpp"
 #include "ops/registry.hpp"
 #include "setup/toolchain_install.hpp"
 #include "support/file_server.hpp"
 #include "support/temp_dir.hpp"
 #include "toolchain/archive_builder.hpp"
-#include "toolchain/checksum.hpp"
 #include "toolchain/install_cli.hpp"
 #include "toolchain/manager.hpp"
 
@@ -112,7 +112,7 @@ class Bench {
     const std::string name = toolchain::CLIArchiveName(kCLIVersion);
     server_.Put(dir + name, ReadFile(file));
     server_.Put(dir + std::string(kCLIVersion) + "-checksums.txt",
-                *toolchain::fileSHA256(file) + "  " + name + "\n");
+                *base::FileSha256Hex(file) + "  " + name + "\n");
   }
 
   kavrolab::testing::TempDir tmp_;

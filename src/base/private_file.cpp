@@ -2,7 +2,6 @@
 #include "base/private_file.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace kavrolab::base {
@@ -28,25 +27,6 @@ base::Status WritePrivateFile(const fs::path& path, std::string_view bytes) {
     return base::Error("write " + path.string() + ": failed");
   }
   return base::Ok();
-}
-
-base::Result<std::string> ReadWholeFile(const fs::path& path) {
-  // Folders and devices are refused up front: reading a folder through a
-  // stream throws, and a pipe could block forever.
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    return base::Error("read " + path.string() + ": not a regular file");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return base::Error("open " + path.string() + ": cannot read");
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    return base::Error("read " + path.string() + ": failed");
-  }
-  return std::move(content).str();
 }
 
 }  // namespace kavrolab::base

@@ -15,7 +15,4 @@ namespace kavrolab::base {
 [[nodiscard]] base::Status WritePrivateFile(const std::filesystem::path& path,
                                             std::string_view bytes);
 
-// The whole content of `path`.
-[[nodiscard]] base::Result<std::string> ReadWholeFile(const std::filesystem::path& path);
-
 }  // namespace kavrolab::base

@@ -3,11 +3,11 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
 #include <system_error>
 
+#include "base/sha256.hpp"
 #include "certs/issue.hpp"
 #include "certs/pem_files.hpp"
 #include "platform/directories.hpp"
@@ -140,10 +140,9 @@ std::string Fingerprint(const X509* cert) {
   if (der.empty()) {
     return {};
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
-  unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+  const base::Sha256Digest digest = base::Sha256(der);
+  unsigned char base64[4 * ((base::kSha256Size + 2) / 3) + 1];
+  const int length = EVP_EncodeBlock(base64, digest.data(), static_cast<int>(digest.size()));
   return "sha256/" + std::string(reinterpret_cast<const char*>(base64), length);
 }
 

@@ -8,10 +8,10 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <fstream>
 #include <memory>
 
 #include "base/atomic_file.hpp"
+#include "base/file_read.hpp"
 #include "certs/bundle.hpp"
 #include "certs/issue.hpp"
 
@@ -76,25 +76,6 @@ base::Result<KeyHandle> parseECPrivateKey(const std::string& der) {
 
 }  // namespace
 
-base::Result<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    const bool present = fs::exists(path, ec);
-    return base::Error("open " + path.string() +
-                       (present ? ": cannot be read" : ": no such file or directory"));
-  }
-  // Sized up front: a growing string stream copies a system bundle of a few
-  // hundred kilobytes several times over. A folder has no size and fails here.
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  std::string text(ec ? 0 : static_cast<std::size_t>(size), '\0');
-  if (ec || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    return base::Error("read " + path.string() + ": failed");
-  }
-  return text;
-}
-
 Paths paths(const fs::path& dir) {
   return Paths{.ca = dir / "ca.pem",
                .caKey = dir / "ca-key.pem",
@@ -154,11 +135,11 @@ std::string encodeECPrivateKey(EVP_PKEY* key) {
 }
 
 base::Result<Pair> loadPair(const fs::path& certPath, const fs::path& keyPath) {
-  auto certText = readFile(certPath);
+  auto certText = base::ReadWholeFile(certPath);
   if (!certText.ok()) {
     return std::move(certText).error();
   }
-  auto keyText = readFile(keyPath);
+  auto keyText = base::ReadWholeFile(keyPath);
   if (!keyText.ok()) {
     return std::move(keyText).error();
   }

@@ -30,12 +30,8 @@ struct Pair {
   KeyHandle key;
 };
 
-// The whole content of a file. Errors: "open <path>: no such file or
-// directory", "open <path>: cannot be read", "read <path>: failed".
-[[nodiscard]] base::Result<std::string> readFile(const std::filesystem::path& path);
-
 // Reads the certificate, then the key; each file's first PEM block counts,
-// whatever its type. Errors: read failures, kCorruptPEM, parse failures,
+// whatever its type. Errors: base::ReadWholeFile's, kCorruptPEM, parse failures,
 // kKeyMismatch.
 [[nodiscard]] base::Result<Pair> loadPair(const std::filesystem::path& certPath,
                                           const std::filesystem::path& keyPath);

@@ -6,7 +6,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
@@ -14,7 +13,11 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <span>
 
+#include "base/file_read.hpp"
+#include "base/hex.hpp"
+#include "base/sha256.hpp"
 #include "certs/base64_needle.hpp"
 #include "certs/pem_files.hpp"
 #include "platform/environment.hpp"
@@ -187,7 +190,7 @@ std::vector<X509Handle> certificatesNaming(std::string_view pem, const X509_NAME
 // Adds the roots of the bundle file that could issue `leaf`; false when the
 // file cannot be read.
 bool addIssuersFromFile(const std::string& file, X509* leaf, X509_STORE* roots) {
-  const base::Result<std::string> pem = readFile(file);
+  const base::Result<std::string> pem = base::ReadWholeFile(file);
   if (!pem.ok()) {
     return false;
   }
@@ -315,16 +318,8 @@ base::Status Untrust(platform::TrustStore& store) {
 }
 
 std::string Nickname(const X509* ca) {
-  const std::string der = DER(ca);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string prefix;
-  for (int i = 0; i < 8; ++i) {
-    prefix += kHex[digest[i] >> 4];
-    prefix += kHex[digest[i] & 0x0f];
-  }
-  return std::string(kCACommonName) + " " + prefix;
+  const base::Sha256Digest digest = base::Sha256(DER(ca));
+  return std::string(kCACommonName) + " " + base::HexLower(std::span(digest).first(8));
 }
 
 }  // namespace kavrolab::certs

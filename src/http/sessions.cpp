@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "base/file_read.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/private_file.hpp"

@@ -2,12 +2,11 @@
 #include "instance/runtime_record.hpp"
 
 #include <boost/json.hpp>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <type_traits>
 
 #include "base/atomic_file.hpp"
+#include "base/file_read.hpp"
 #include "base/json.hpp"
 
 namespace kavrolab::instance {
@@ -70,14 +69,12 @@ base::Status Write(const fs::path& path, const Runtime& record) {
 }
 
 std::optional<Runtime> Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const auto text = base::ReadWholeFile(path);
+  if (!text.ok()) {
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   boost::system::error_code ec;
-  const bj::value parsed = bj::parse(text.str(), ec);
+  const bj::value parsed = bj::parse(*text, ec);
   if (ec || !parsed.is_object()) {
     return std::nullopt;
   }

@@ -1,12 +1,12 @@
 // The legacy whole-tree checksum that projects may have been locked to.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "base/file_read.hpp"
 #include "base/format.hpp"
-#include "libraries/manifest.hpp"
+#include "base/sha256.hpp"
 #include "libraries/official_library.hpp"
 
 namespace kavrolab::libraries {
@@ -20,10 +20,10 @@ bool isVcsFolder(const std::string& name) {
 }
 
 base::Result<std::string> readForChecksum(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.is_open() || in.bad()) {
-    return base::Error(base::Format("membaca %s gagal", path.string()));
+  auto content = base::ReadWholeFile(path);
+  if (!content.ok()) {
+    return base::Error::Wrap(base::Format("membaca %s gagal", path.string()),
+                             std::move(content).error());
   }
   return content;
 }
@@ -61,7 +61,7 @@ base::Result<std::string> LegacyChecksum(const fs::path& libraryDir) {
       return content.error();
     }
     lines.push_back(path.lexically_relative(libraryDir).generic_string() + ":" +
-                    sha256Hex(*content));
+                    base::Sha256Hex(*content));
   }
   if (ec) {
     return base::Error(base::Format("membaca folder %s: %s", libraryDir.string(), ec.message()));
@@ -74,7 +74,7 @@ base::Result<std::string> LegacyChecksum(const fs::path& libraryDir) {
     }
     joined += line;
   }
-  return sha256Hex(joined);
+  return base::Sha256Hex(joined);
 }
 
 }  // namespace kavrolab::libraries

@@ -1,10 +1,5 @@
-// Manifest parsing and the digest the manifest uses.
+// Manifest parsing.
 #include "libraries/manifest.hpp"
-
-#include <openssl/evp.h>
-
-#include <array>
-#include <vector>
 
 #include "base/text.hpp"
 
@@ -27,20 +22,6 @@ Manifest parseManifest(std::string_view text) {
     manifest[std::string(path)] = base::ToLower(parts[0]);
   }
   return manifest;
-}
-
-std::string sha256Hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
 }
 
 }  // namespace kavrolab::libraries

@@ -16,7 +16,4 @@ using Manifest = std::map<std::string, std::string>;
 // replaces an earlier one. Lines end with "\n" or "\r\n".
 [[nodiscard]] Manifest parseManifest(std::string_view text);
 
-// SHA-256 of `data` as 64 lower-case hexadecimal digits.
-[[nodiscard]] std::string sha256Hex(std::string_view data);
-
 }  // namespace kavrolab::libraries

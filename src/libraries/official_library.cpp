@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <system_error>
 
+#include "base/file_read.hpp"
 #include "base/format.hpp"
+#include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "libraries/manifest.hpp"
 
@@ -28,22 +28,6 @@ constexpr auto kFolderMode = fs::perms::owner_all | fs::perms::group_read | fs::
                              fs::perms::others_read | fs::perms::others_exec;
 constexpr auto kFileMode =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-
-std::optional<std::string> readWholeFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return content;
-}
 
 base::Error fsError(std::string_view what, const fs::path& path, const std::error_code& ec) {
   return base::Error(base::Format("%s %s: %s", what, path.string(), ec.message()));
@@ -140,7 +124,7 @@ base::Status OfficialLibrary::VerifyEmbedded() const {
     if (entry == nullptr) {
       return base::Error(base::Format("berkas library %s hilang", path));
     }
-    if (sha256Hex(entry->content) != digest) {
+    if (base::Sha256Hex(entry->content) != digest) {
       return base::Error(base::Format("checksum library %s tidak cocok", path));
     }
   }
@@ -153,11 +137,11 @@ base::Status OfficialLibrary::Verify(const fs::path& libraryDir) const {
     return manifest.error();
   }
   for (const auto& [path, digest] : parseManifest(*manifest)) {
-    const auto content = readWholeFile(libraryDir / path);
-    if (!content) {
+    const auto content = base::ReadWholeFile(libraryDir / path);
+    if (!content.ok()) {
       return base::Error(base::Format("berkas %s hilang", path));
     }
-    if (sha256Hex(*content) != digest) {
+    if (base::Sha256Hex(*content) != digest) {
       return base::Error(base::Format("berkas %s berubah", path));
     }
   }

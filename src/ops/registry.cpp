@@ -5,8 +5,10 @@
 
 #include <array>
 #include <exception>
+#include <span>
 #include <system_error>
 
+#include "base/hex.hpp"
 #include "base/text.hpp"
 #include "platform/random.hpp"
 
@@ -339,16 +341,10 @@ void Registry::Shutdown() {
 }
 
 std::string NewID(std::string_view prefix) {
-  std::array<std::byte, 10> bytes{};
+  std::array<unsigned char, 10> bytes{};
   // A failing random source is not reported; the bytes then stay as they are.
-  (void)platform::FillRandom(bytes);
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string id(prefix);
-  for (const std::byte byte : bytes) {
-    id += kHex[std::to_integer<unsigned>(byte) >> 4];
-    id += kHex[std::to_integer<unsigned>(byte) & 0x0f];
-  }
-  return id;
+  (void)platform::FillRandom(std::as_writable_bytes(std::span(bytes)));
+  return std::string(prefix) + base::HexLower(bytes);
 }
 
 }  // namespace kavrolab::ops

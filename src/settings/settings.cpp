@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/file_read.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/private_file.hpp"

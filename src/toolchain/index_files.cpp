@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/file_read.hpp"
 #include "toolchain/json_fields.hpp"
 
 namespace kavrolab::toolchain {
@@ -28,20 +28,6 @@ std::vector<fs::path> indexFiles(const fs::path& dataDir) {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-bool readWhole(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
-    return false;
-  }
-  const std::streamoff size = in.tellg();
-  if (size < 0) {
-    return false;
-  }
-  out.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(out.data(), size));
 }
 
 int countIn(const bj::object& doc, std::string_view vendor, std::string_view architecture,
@@ -92,12 +78,12 @@ int CountIndexTools(const fs::path& dataDir, std::string_view vendor, std::strin
   if (version.empty()) {
     return 0;
   }
-  std::string text;
   for (const auto& file : indexFiles(dataDir)) {
-    if (!readWhole(file, text)) {
+    const auto text = base::ReadWholeFile(file);
+    if (!text.ok()) {
       continue;
     }
-    if (const int tools = CountToolsInIndex(text, vendor, architecture, version); tools >= 0) {
+    if (const int tools = CountToolsInIndex(*text, vendor, architecture, version); tools >= 0) {
       return tools;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "base/sha256.hpp"
 #include "toolchain/checksum.hpp"
 #include "toolchain/http_client.hpp"
 #include "toolchain/version.hpp"
@@ -85,7 +86,7 @@ base::Status checkAndExtract(const fs::path& archive, const std::string& archive
                              const std::string& expected, const fs::path& executable,
                              const fs::path& fresh, const Progress& progress,
                              std::uintmax_t limit) {
-  auto digest = fileSHA256(archive);
+  auto digest = base::FileSha256Hex(archive);
   const std::string got = digest.ok() ? *digest : std::string();
   if (got != expected) {
     return coded(kCodeChecksumMismatch,

@@ -3,10 +3,9 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/atomic_file.hpp"
+#include "base/file_read.hpp"
 #include "base/json.hpp"
 
 namespace kavrolab::toolchain {
@@ -42,14 +41,12 @@ bj::object encode(const toolchainManifest& manifest) {
 
 toolchainManifest readManifest(const base::Layout& layout) {
   toolchainManifest manifest;
-  std::ifstream in(layout.ToolchainFile(), std::ios::binary);
-  if (!in) {
+  const auto text = base::ReadWholeFile(layout.ToolchainFile());
+  if (!text.ok()) {
     return manifest;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
   boost::system::error_code ec;
-  const bj::value parsed = bj::parse(text.str(), ec);
+  const bj::value parsed = bj::parse(*text, ec);
   if (ec || !parsed.is_object()) {
     return manifest;
   }

@@ -42,10 +42,5 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"empty", "", {}}),
     [](const ::testing::TestParamInfo<ManifestCase>& param) { return param.param.name; });
 
-TEST(Sha256Hex, KnownDigests) {
-  EXPECT_EQ(sha256Hex("hello"), kA);
-  EXPECT_EQ(sha256Hex("x"), kB);
-}
-
 }  // namespace
 }  // namespace kavrolab::libraries

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "libraries/manifest.hpp"
 #include "support/temp_dir.hpp"
 
@@ -84,14 +85,14 @@ struct FakeTree {
 };
 
 TEST(VerifyEmbedded, NamesTheBadFile) {
-  const std::string good = sha256Hex("hello") + "  ./a.txt\n";
+  const std::string good = base::Sha256Hex("hello") + "  ./a.txt\n";
   struct Case {
     std::string manifest;
     std::string want;
   } cases[] = {
       {good, ""},
-      {sha256Hex("hellO") + "  ./a.txt\n", "checksum library a.txt tidak cocok"},
-      {good + sha256Hex("x") + "  ./src/gone.h\n", "berkas library src/gone.h hilang"},
+      {base::Sha256Hex("hellO") + "  ./a.txt\n", "checksum library a.txt tidak cocok"},
+      {good + base::Sha256Hex("x") + "  ./src/gone.h\n", "berkas library src/gone.h hilang"},
   };
   for (const auto& c : cases) {
     FakeTree tree(c.manifest);
@@ -204,7 +205,7 @@ TEST_F(Install, FailedWalkLeavesTheOldCopy) {
   WriteFile(target() / "README.md", "edited");
   // The folder "KavroLab/x" is missing from this tree, so writing its file
   // fails half way.
-  FakeTree tree(sha256Hex("hello") + "  ./a.txt\n");
+  FakeTree tree(base::Sha256Hex("hello") + "  ./a.txt\n");
   tree.entries.push_back({"KavroLab/x/b.txt", false, "b"});
   OfficialLibrary broken(tree.entries);
   const auto result = broken.Install(libraries_.path());
@@ -215,7 +216,7 @@ TEST_F(Install, FailedWalkLeavesTheOldCopy) {
 }
 
 TEST_F(Install, CopyThatStillDiffersIsInstalledWithTheError) {
-  FakeTree tree(sha256Hex("other") + "  ./a.txt\n");
+  FakeTree tree(base::Sha256Hex("other") + "  ./a.txt\n");
   OfficialLibrary mismatched(tree.entries);
   const auto result = mismatched.Install(libraries_.path());
   EXPECT_TRUE(result.Installed);

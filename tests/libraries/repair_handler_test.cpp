@@ -7,11 +7,11 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
+#include "base/sha256.hpp"
 #include "http/api_fixture.hpp"
 #include "http/envelope.hpp"
 #include "http/handler_call.hpp"
 #include "http/route_table.hpp"
-#include "libraries/manifest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kavrolab::libraries {
@@ -110,7 +110,7 @@ TEST_F(Repair, VersionTheAgentDoesNotCarryIsRefused) {
 }
 
 TEST_F(Repair, CorruptCarriedCopy) {
-  const std::string manifest = sha256Hex("other") + "  ./a.txt\n";
+  const std::string manifest = base::Sha256Hex("other") + "  ./a.txt\n";
   const EmbeddedEntry tree[] = {{"KavroLab", true, {}},
                                 {"KavroLab/MANIFEST.sha256", false, manifest},
                                 {"KavroLab/a.txt", false, "hello"},

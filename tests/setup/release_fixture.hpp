@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "support/file_server.hpp"
 #include "support/temp_dir.hpp"
 #include "toolchain/archive_builder.hpp"
-#include "toolchain/checksum.hpp"
 #include "toolchain/cli_double_fixture.hpp"
 #include "toolchain/cores_fixture.hpp"
 #include "toolchain/install_cli.hpp"
@@ -36,7 +36,7 @@ inline void ServeCLIRelease(kavrolab::testing::FileServer& server,
   toolchain::testing::WriteArchive(scratch, toolchain::testing::ArchiveFormat::kTarGz,
                                    {license, tool});
   if (digest.empty()) {
-    digest = *toolchain::fileSHA256(scratch);
+    digest = *base::FileSha256Hex(scratch);
   }
   const std::string archive = toolchain::CLIArchiveName(version);
   const std::string dir = "/v" + std::string(version) + "/";

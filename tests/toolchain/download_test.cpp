@@ -330,17 +330,6 @@ TEST(ProxyTest, NoProxyAndHTTPProxyLeaveRequestsDirect) {
 
 // --- checksums ---
 
-TEST(ChecksumTest, FileSHA256) {
-  TempDir tmp;
-  WriteFile(tmp / "abc", "abc");
-  WriteFile(tmp / "empty", "");
-  EXPECT_EQ(*fileSHA256(tmp / "abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(*fileSHA256(tmp / "empty"),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_FALSE(fileSHA256(tmp / "missing").ok());
-}
-
 TEST(ChecksumTest, ChecksumFor) {
   const std::string name = "arduino-cli_1.5.1_Linux_64bit.tar.gz";
   struct Case {

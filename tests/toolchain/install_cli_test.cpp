@@ -6,11 +6,11 @@
 
 #include <thread>
 
+#include "base/sha256.hpp"
 #include "settings/settings.hpp"
 #include "support/file_server.hpp"
 #include "support/temp_dir.hpp"
 #include "toolchain/archive_builder.hpp"
-#include "toolchain/checksum.hpp"
 #include "toolchain/cli_double_fixture.hpp"
 
 namespace kavrolab::toolchain {
@@ -39,7 +39,7 @@ struct Step {
 
 std::string sha256Of(const std::string& bytes, const std::filesystem::path& scratch) {
   WriteFile(scratch, bytes);
-  return *fileSHA256(scratch);
+  return *base::FileSha256Hex(scratch);
 }
 
 class InstallCLITest : public ::testing::Test {
@@ -62,7 +62,7 @@ class InstallCLITest : public ::testing::Test {
     const auto file = folder_.path("release");
     WriteArchive(file, format, entries);
     std::string bytes = ReadFile(file);
-    const std::string digest = *fileSHA256(file);
+    const std::string digest = *base::FileSha256Hex(file);
     server_.Put(archivePath(), bytes, fault);
     server_.Put(listPath(), "0000  arduino-cli_1.5.1_Windows_64bit.zip\n" + digest + "  " +
                                 archiveName() + "\n");
@@ -254,7 +254,7 @@ TEST_F(InstallCLITest, ZipReleasesAreExtractedToo) {
   const auto file = folder_.path("release.zip");
   WriteArchive(file, ArchiveFormat::kZip, {{"arduino-cli", tool_}});
   server_.Put("/v1.5.1/" + options.archiveName, ReadFile(file));
-  server_.Put(listPath(), *fileSHA256(file) + "  " + options.archiveName + "\n");
+  server_.Put(listPath(), *base::FileSha256Hex(file) + "  " + options.archiveName + "\n");
   auto status = Install(options);
   ASSERT_TRUE(status.ok()) << status.error().Text();
   EXPECT_EQ(ReadFile(exe()), tool_);

@@ -2,24 +2,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
+#include "base/file_read.hpp"
 #include "platform/process_info.hpp"
 
 namespace kavrolab::clidouble {
 namespace {
 
 namespace bj = boost::json;
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 bool matches(const bj::object& rule, const Args& args) {
   const auto* command = rule.if_contains("command");
@@ -43,7 +33,7 @@ bool matches(const bj::object& rule, const Args& args) {
 bool withinTimes(const Scenario& scenario, std::size_t index, std::int64_t times) {
   const std::filesystem::path countsPath = scenario.path.string() + ".counts";
   bj::object counts;
-  if (const auto text = readFile(countsPath)) {
+  if (const auto text = base::ReadWholeFile(countsPath); text.ok()) {
     boost::system::error_code ec;
     const bj::value doc = bj::parse(*text, ec);
     if (!ec && doc.is_object()) {
@@ -76,8 +66,8 @@ Scenario LoadScenario(const std::filesystem::path& program) {
   } else {
     return {};
   }
-  const auto text = readFile(scenario.path);
-  if (!text) {
+  const auto text = base::ReadWholeFile(scenario.path);
+  if (!text.ok()) {
     scenario.error = "cannot read scenario " + scenario.path.string();
     return scenario;
   }

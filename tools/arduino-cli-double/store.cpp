@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
+
+#include "base/file_read.hpp"
 
 namespace kavrolab::clidouble {
 namespace {
@@ -75,13 +78,11 @@ std::optional<InstalledPlatform> installedIn(const fs::path& archDir, const std:
 }  // namespace
 
 std::optional<std::string> ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto content = base::ReadWholeFile(path);
+  if (!content.ok()) {
     return std::nullopt;
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return std::move(content).value();
 }
 
 bool WriteText(const fs::path& path, const std::string& content) {

@@ -56,7 +56,8 @@ struct InstalledPlatform {
 // Reads "boards.txt": boards in first-seen order with their menus.
 [[nodiscard]] std::vector<BoardEntry> ReadBoardsTxt(const std::filesystem::path& file);
 
-// Whole-file helpers; false/nullopt on failure.
+// Whole-file helpers; false/nullopt on failure. ReadText reads through
+// base::ReadWholeFile; its callers only need to know whether it worked.
 [[nodiscard]] std::optional<std::string> ReadText(const std::filesystem::path& path);
 bool WriteText(const std::filesystem::path& path, const std::string& text);
 
