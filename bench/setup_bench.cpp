@@ -79,7 +79,7 @@ class Bench {
 
   Sample Install() {
     std::promise<void> ended;
-    const setup::installDeps deps{
+    const setup::InstallDeps deps{
         .Manager = *manager_, .Library = library_, .HomeMask = {}, .InvalidateStatus = [] {}};
     kavrolab::ops::Registry registry;
     const std::clock_t cpuStart = std::clock();

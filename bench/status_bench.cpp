@@ -39,7 +39,7 @@ void fillToolchain(const base::Layout& layout) {
   for (const char* version : {"3.2.0", "3.3.10", "3.3.11"}) {
     writeFile(layout.Data / "packages/esp32/hardware/esp32" / version / "boards.txt", "x\n");
   }
-  toolchain::toolchainManifest manifest;
+  toolchain::ToolchainManifest manifest;
   manifest.ArduinoCLIVersion = "1.5.1";
   manifest.ESP32CoreVersion = "3.3.11";
   manifest.SmokeTestOK = true;

@@ -38,7 +38,7 @@ void parseRequests(std::string_view input, std::size_t piece) {
     kavrolab::server::RequestParser parser(kMaxHeaderBytes, kMaxBodyBytes);
     for (;;) {
       if (!pending.empty()) {
-        kavrolab::server::RequestParser::error_code ec;
+        kavrolab::server::RequestParser::ErrorCode ec;
         const std::size_t used = parser.Feed(pending, ec);
         check(used <= pending.size());
         pending.erase(0, used);

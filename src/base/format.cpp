@@ -17,8 +17,8 @@ void appendHexByte(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xF];
 }
 
-// Printable in the sense of Go's strconv.IsPrint, for the characters that
-// matter in paths and messages: controls, separators and invisible format
+// Whether a character is shown as it is in a quoted text, for the characters
+// that matter in paths and messages: controls, separators and invisible format
 // characters are not printable.
 bool isPrintable(char32_t r) {
   if (r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0xA0) || r == 0xAD) {

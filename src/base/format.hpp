@@ -1,7 +1,8 @@
 // printf-style formatting with the verbs every log line and message of the
 // agent uses: "%s" a text, "%d" a decimal integer, "%v" a value in its natural
 // form (an error prints its text), "%q" a double-quoted, escaped text, "%w"
-// like "%v", and "%%". Mismatches are written into the result in the
+// (which the agent's message texts use for a wrapped error) like "%v", and
+// "%%". Mismatches are written into the result in the
 // "%!d(string=x)" style instead of failing, so a wrong log call never throws.
 #pragma once
 
@@ -39,7 +40,7 @@ class FormatArg {
     return kind_ == Kind::kSigned || kind_ == Kind::kUnsigned;
   }
   [[nodiscard]] bool IsText() const { return kind_ == Kind::kText || kind_ == Kind::kError; }
-  // Go's type word, used in mismatch markers.
+  // The type word of mismatch markers: "string", "int", "float64", ...
   [[nodiscard]] std::string_view TypeName() const;
 
  private:
@@ -59,7 +60,7 @@ std::string Format(std::string_view format, const Args&... args) {
   return FormatArgs(format, packed);
 }
 
-// The text in double quotes with Go's escapes: \" \\ \a \b \f \n \r \t \v,
+// The text in double quotes with C-style escapes: \" \\ \a \b \f \n \r \t \v,
 // \xHH for other control bytes and invalid UTF-8, \uHHHH for other
 // non-printable characters. Printable UTF-8 is kept as it is.
 std::string Quote(std::string_view text);

@@ -38,7 +38,7 @@ void write(std::string& out, const bj::value& value, int indent, int depth);
 void newline(std::string& out, int indent, int depth) {
   if (indent > 0) {
     out += '\n';
-    out.append(static_cast<std::size_t>(indent * depth), ' ');
+    out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(depth), ' ');
   }
 }
 

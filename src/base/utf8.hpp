@@ -1,4 +1,4 @@
-// UTF-8 decoding, strict in the way JSON writers and Go's strconv are:
+// UTF-8 decoding, strict in the way JSON writers are:
 // overlong forms, surrogates and values past U+10FFFF are invalid.
 #pragma once
 

@@ -147,7 +147,7 @@ std::string decodeBase64(std::string_view text) {
     ERR_clear_error();
     return {};
   }
-  out.resize(static_cast<std::size_t>(length + tail));
+  out.resize(static_cast<std::size_t>(length) + static_cast<std::size_t>(tail));
   return out;
 }
 

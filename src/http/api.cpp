@@ -40,10 +40,10 @@ void API::bindOwnRoutes() {
       return (this->*method)(response, request, params);
     };
   };
-  routes_.Bind(RouteId::kSessionLocal, {bind(&API::handleSessionLocal), kInline});
-  routes_.Bind(RouteId::kSessionSigned, {bind(&API::handleSessionSigned), kInline});
-  routes_.Bind(RouteId::kQuit, {bind(&API::handleQuit), kInline});
-  routes_.Bind(RouteId::kFavicon, {handleFavicon, kInline});
+  routes_.Bind(RouteId::kSessionLocal, bind(&API::handleSessionLocal), kInline);
+  routes_.Bind(RouteId::kSessionSigned, bind(&API::handleSessionSigned), kInline);
+  routes_.Bind(RouteId::kQuit, bind(&API::handleQuit), kInline);
+  routes_.Bind(RouteId::kFavicon, handleFavicon, kInline);
 }
 
 server::Handler API::Handler() const {

@@ -21,7 +21,8 @@ std::string lowerASCII(std::string_view text) {
 }
 
 // The host part of "host:port" ("[v6]:port"), or nothing when the value
-// does not have that form; the same rules as Go's net.SplitHostPort.
+// does not have that form: one colon outside brackets, brackets only around
+// the whole host.
 std::optional<std::string_view> splitHost(std::string_view value) {
   const auto lastColon = value.rfind(':');
   if (lastColon == std::string_view::npos) {
@@ -83,7 +84,7 @@ std::string_view corsAllowedHeaders(std::string_view requested) {
 }
 
 std::string formatDuration(std::chrono::nanoseconds elapsed) {
-  // Halfway values round away from zero, as Go's Duration.Round does.
+  // Halfway values round away from zero.
   const long long ms = (elapsed.count() + 500'000) / 1'000'000;
   if (ms <= 0) {
     return "0s";

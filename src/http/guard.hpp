@@ -41,8 +41,8 @@ inline constexpr std::string_view kBearerPrefix = "Bearer ";
 // default list.
 [[nodiscard]] std::string_view corsAllowedHeaders(std::string_view requested);
 
-// An elapsed time rounded to whole milliseconds, written as Go writes
-// durations: "0s", "12ms", "1.204s", "2m3.5s", "1h0m0.001s".
+// An elapsed time rounded to whole milliseconds, written with unit letters: "0s", "12ms", "1.204s",
+// "2m3.5s", "1h0m0.001s".
 [[nodiscard]] std::string formatDuration(std::chrono::nanoseconds elapsed);
 
 struct GuardOptions {

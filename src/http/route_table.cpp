@@ -78,14 +78,14 @@ std::size_t Routes::indexOf(RouteId id) const {
   throw std::logic_error("no route row for id " + std::to_string(static_cast<int>(id)));
 }
 
-void Routes::Bind(RouteId id, Binding binding) {
+void Routes::Bind(RouteId id, RouteHandler handler, Execution execution, QuickHandler quick) {
   const std::size_t index = indexOf(id);
   Binding& slot = bindings_[index];
   if (slot.handler) {
     throw std::logic_error("route bound twice: " + std::string(table_[index].method) + " " +
                            std::string(table_[index].pattern));
   }
-  slot = std::move(binding);
+  slot = Binding{std::move(handler), execution, std::move(quick)};
 }
 
 bool Routes::Bound(RouteId id) const {

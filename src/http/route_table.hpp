@@ -162,9 +162,11 @@ class Routes {
     QuickHandler quick;
   };
 
-  // Binds the row `id`. Binding a row twice, or one the table does not
-  // have, is a wiring mistake and throws std::logic_error.
-  void Bind(RouteId id, Binding binding);
+  // Binds `handler` to the row `id`, to run as `execution` says, after
+  // `quick` when that is given. Binding a row twice, or one the table does
+  // not have, is a wiring mistake and throws std::logic_error.
+  void Bind(RouteId id, RouteHandler handler, Execution execution = Execution::kPooled,
+            QuickHandler quick = nullptr);
 
   struct Found {
     const Route* route = nullptr;

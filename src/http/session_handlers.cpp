@@ -10,12 +10,12 @@ namespace {
 
 // The body of "POST /v1/session/local". Both members are accepted and not
 // used: the page states who it is, the origin decides.
-struct sessionLocalRequest {
+struct SessionLocalRequest {
   std::string client;
   std::int64_t protocol = 0;
 };
 
-base::Status decodeJSON(const boost::json::value& value, sessionLocalRequest& target) {
+base::Status decodeJSON(const boost::json::value& value, SessionLocalRequest& target) {
   return MemberReader(value)
       .String("client", target.client)
       .Int("protocol", target.protocol)
@@ -26,7 +26,7 @@ base::Status decodeJSON(const boost::json::value& value, sessionLocalRequest& ta
 
 base::Status API::handleSessionLocal(server::Response& response, const server::Request& request,
                                      const PathParams& /*params*/) {
-  sessionLocalRequest body;
+  SessionLocalRequest body;
   KAVROLAB_RETURN_IF_ERROR(readJSON(request, BodyLimitOf(RouteId::kSessionLocal), body));
   // A present Origin has already passed the guard's origin check.
   const std::string_view origin = request.headers.Get("Origin");

@@ -1,11 +1,11 @@
-// Decoding a libReq from a request body.
+// Decoding a LibReq from a request body.
 #include "libraries/lib_req.hpp"
 
 #include "http/envelope.hpp"
 
 namespace kavrolab::libraries {
 
-base::Status decodeJSON(const boost::json::value& value, libReq& target) {
+base::Status decodeJSON(const boost::json::value& value, LibReq& target) {
   return http::MemberReader(value)
       .String("id", target.ID)
       .String("name", target.Name)

@@ -8,7 +8,7 @@
 
 namespace kavrolab::libraries {
 
-struct libReq {
+struct LibReq {
   std::string ID;                 // "id": carried, not interpreted
   std::string Name;               // "name"
   std::string Version;            // "version": empty when not pinned
@@ -22,6 +22,6 @@ struct libReq {
 
 // Reads the members above from a JSON object (for http::readJSON); unknown
 // members are ignored, a member of another type is an error.
-[[nodiscard]] base::Status decodeJSON(const boost::json::value& value, libReq& target);
+[[nodiscard]] base::Status decodeJSON(const boost::json::value& value, LibReq& target);
 
 }  // namespace kavrolab::libraries

@@ -22,9 +22,9 @@ base::Error versionUnavailable(std::string_view requested, std::string_view carr
 
 }  // namespace
 
-base::Status handleLibraryRepair(const repairDeps& deps, server::Response& response,
+base::Status handleLibraryRepair(const RepairDeps& deps, server::Response& response,
                                  const server::Request& request) {
-  libReq wanted;
+  LibReq wanted;
   KAVROLAB_RETURN_IF_ERROR(
       http::readJSON(request, http::BodyLimitOf(http::RouteId::kLibraryRepair), wanted));
   const std::string_view name = base::TrimSpace(wanted.Name);
@@ -59,14 +59,14 @@ base::Status handleLibraryRepair(const repairDeps& deps, server::Response& respo
 
 void BindLibraryRoutes(http::Routes& routes, LibraryRoutes deps) {
   routes.Bind(http::RouteId::kLibraryRepair,
-              {[deps = std::move(deps)](server::Response& response, const server::Request& request,
-                                        const http::PathParams& /*params*/) {
-                const repairDeps repair{.Library = *deps.Library,
+              [deps = std::move(deps)](server::Response& response, const server::Request& request,
+                                       const http::PathParams& /*params*/) {
+                const RepairDeps repair{.Library = *deps.Library,
                                         .LibrariesDir = deps.LibrariesDir,
                                         .HomeMask = deps.HomeMask,
                                         .MarkStatusStale = deps.InvalidateStatus};
                 return handleLibraryRepair(repair, response, request);
-              }});
+              });
 }
 
 }  // namespace kavrolab::libraries

@@ -28,7 +28,7 @@ inline constexpr base::KnownError kBundledCorrupt{
 inline constexpr base::KnownError kRepairFailed{
     500, "BUNDLED_LIBRARY_REPAIR_FAILED", "Library resmi KavroLab tidak dapat dipasang ulang."};
 
-struct repairDeps {
+struct RepairDeps {
   OfficialLibrary& Library;
   std::filesystem::path LibrariesDir;
   const base::HomeMask& HomeMask;
@@ -39,7 +39,7 @@ struct repairDeps {
 // Checks the request (name empty or "KavroLab", a version the carried copy
 // satisfies) and the carried copy, reinstalls it and answers with its
 // version and legacy checksum.
-base::Status handleLibraryRepair(const repairDeps& deps, server::Response& response,
+base::Status handleLibraryRepair(const RepairDeps& deps, server::Response& response,
                                  const server::Request& request);
 
 // What the library routes are given.

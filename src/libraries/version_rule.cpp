@@ -28,7 +28,7 @@ std::optional<int> parsePart(std::string_view part) {
 
 }  // namespace
 
-std::optional<parsedVersion> parseVersion(std::string_view text) {
+std::optional<ParsedVersion> parseVersion(std::string_view text) {
   int parts[3] = {0, 0, 0};
   int count = 0;
   for (;;) {
@@ -46,10 +46,10 @@ std::optional<parsedVersion> parseVersion(std::string_view text) {
     }
     text.remove_prefix(dot + 1);
   }
-  return parsedVersion{parts[0], parts[1], parts[2]};
+  return ParsedVersion{parts[0], parts[1], parts[2]};
 }
 
-officialVerdict officialSatisfies(std::string_view wanted, std::string_view carried) {
+OfficialVerdict officialSatisfies(std::string_view wanted, std::string_view carried) {
   wanted = base::TrimSpace(wanted);
   if (wanted.empty() || wanted == carried) {
     return {.Satisfied = true};
@@ -60,10 +60,10 @@ officialVerdict officialSatisfies(std::string_view wanted, std::string_view carr
     return {};
   }
   if (want->Minor != have->Minor) {
-    return want->Minor < have->Minor ? officialVerdict{true, true} : officialVerdict{};
+    return want->Minor < have->Minor ? OfficialVerdict{true, true} : OfficialVerdict{};
   }
   if (want->Patch != have->Patch) {
-    return want->Patch < have->Patch ? officialVerdict{true, true} : officialVerdict{};
+    return want->Patch < have->Patch ? OfficialVerdict{true, true} : OfficialVerdict{};
   }
   return {.Satisfied = true};
 }

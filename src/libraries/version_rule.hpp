@@ -7,7 +7,7 @@
 
 namespace kavrolab::libraries {
 
-struct parsedVersion {
+struct ParsedVersion {
   int Major = 0;
   int Minor = 0;
   int Patch = 0;
@@ -15,9 +15,9 @@ struct parsedVersion {
 
 // One to three dot-separated parts, each non-empty and only digits 0-9;
 // missing parts count as 0. Anything else fails.
-[[nodiscard]] std::optional<parsedVersion> parseVersion(std::string_view text);
+[[nodiscard]] std::optional<ParsedVersion> parseVersion(std::string_view text);
 
-struct officialVerdict {
+struct OfficialVerdict {
   bool Satisfied = false;
   bool CarriedNewer = false;  // satisfied by a newer minor or patch
 };
@@ -26,6 +26,6 @@ struct officialVerdict {
 // trimming) or identical always does; otherwise both must parse, the major
 // numbers must match, and the wanted minor.patch must not be above the
 // carried one.
-[[nodiscard]] officialVerdict officialSatisfies(std::string_view wanted, std::string_view carried);
+[[nodiscard]] OfficialVerdict officialSatisfies(std::string_view wanted, std::string_view carried);
 
 }  // namespace kavrolab::libraries

@@ -109,7 +109,8 @@ class ProcessGroup {
   std::unique_ptr<PipeReader> stderr_;
 };
 
-// The text Go gives a process error: "exit status 2", "signal: killed".
+// How a process's end reads in logs and error details: "exit status 2",
+// "signal: killed".
 [[nodiscard]] std::string ExitStatusText(const ExitStatus& status);
 
 // Starts `argv` (argv[0] a path) with this process's standard streams and

@@ -12,8 +12,8 @@ int CurrentProcessId();
 // unresolved path; empty when neither is known.
 std::filesystem::path ExecutablePath();
 
-// The operating system and architecture in Go's words ("linux", "amd64",
-// "arm64"), which is the vocabulary the web application knows.
+// The operating system and architecture in the words the web application
+// knows ("linux", "amd64", "arm64").
 std::string OperatingSystemName();
 std::string ArchitectureName();
 

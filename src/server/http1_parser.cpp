@@ -26,7 +26,7 @@ RequestParser::RequestParser(std::size_t maxHeaderBytes, std::size_t maxBodyByte
   eager(true);
 }
 
-std::size_t RequestParser::Feed(std::string_view bytes, error_code& ec) {
+std::size_t RequestParser::Feed(std::string_view bytes, ErrorCode& ec) {
   // Beast 1.81 asserts (where assertions are on) when the last chunk of a
   // chunked body is offered again with fewer than five bytes. Such input can
   // never finish the body ("0\r\n\r\n" alone is five), so wait for more.
@@ -37,7 +37,7 @@ std::size_t RequestParser::Feed(std::string_view bytes, error_code& ec) {
   return put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
 }
 
-ParseFailure RequestParser::failure(const error_code& ec) const {
+ParseFailure RequestParser::failure(const ErrorCode& ec) const {
   if (failure_ != ParseFailure::kNone) {
     return failure_;
   }
@@ -47,21 +47,21 @@ ParseFailure RequestParser::failure(const error_code& ec) const {
   return ParseFailure::kBadRequest;
 }
 
-std::string RequestParser::failureText(const error_code& ec) const {
+std::string RequestParser::failureText(const ErrorCode& ec) const {
   if (!failureWhy_.empty()) {
     return std::string(failureWhy_);
   }
   return ec.message();
 }
 
-void RequestParser::fail(ParseFailure failure, std::string_view why, error_code& ec) {
+void RequestParser::fail(ParseFailure failure, std::string_view why, ErrorCode& ec) {
   failure_ = failure;
   failureWhy_ = why;
   ec = http::error::bad_value;
 }
 
 void RequestParser::on_request_impl(http::verb method, boost::beast::string_view methodText,
-                                    boost::beast::string_view target, int version, error_code& ec) {
+                                    boost::beast::string_view target, int version, ErrorCode& ec) {
   // Beast accepts only HTTP/1.0 and HTTP/1.1; anything else (an HTTP/2
   // preface on a plain connection, say) is a bad request.
   version_ = version;
@@ -81,12 +81,12 @@ void RequestParser::on_request_impl(http::verb method, boost::beast::string_view
   authority_ = std::move(parsed->authority);
 }
 
-void RequestParser::on_response_impl(int, boost::beast::string_view, int, error_code& ec) {
+void RequestParser::on_response_impl(int, boost::beast::string_view, int, ErrorCode& ec) {
   ec = http::error::bad_method;
 }
 
 void RequestParser::on_field_impl(http::field name, boost::beast::string_view nameText,
-                                  boost::beast::string_view value, error_code&) {
+                                  boost::beast::string_view value, ErrorCode&) {
   if (name == http::field::host) {
     ++hostFields_;
   } else if (name == http::field::expect) {
@@ -99,7 +99,7 @@ void RequestParser::on_field_impl(http::field name, boost::beast::string_view na
   request_->headers.Add(std::string(nameText), std::string(value));
 }
 
-void RequestParser::on_header_impl(error_code& ec) {
+void RequestParser::on_header_impl(ErrorCode& ec) {
   const bool connect = request_->method == "CONNECT";
   if (hostFields_ > 1) {
     fail(ParseFailure::kBadRequest, "too many Host headers", ec);
@@ -118,14 +118,14 @@ void RequestParser::on_header_impl(error_code& ec) {
 }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& contentLength,
-                                      error_code&) {
+                                      ErrorCode&) {
   if (contentLength) {
     request_->body.reserve(
         static_cast<std::size_t>(std::min<std::uint64_t>(*contentLength, kMaxBodyReserve)));
   }
 }
 
-std::size_t RequestParser::on_body_impl(boost::beast::string_view body, error_code& ec) {
+std::size_t RequestParser::on_body_impl(boost::beast::string_view body, ErrorCode& ec) {
   std::string& stored = request_->body;
   const std::size_t room = maxBodyBytes_ - stored.size();
   if (body.size() > room) {
@@ -140,7 +140,7 @@ std::size_t RequestParser::on_body_impl(boost::beast::string_view body, error_co
 }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
-                                              error_code& ec) {
+                                              ErrorCode& ec) {
   return on_body_impl(body, ec);
 }
 

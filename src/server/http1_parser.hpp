@@ -23,7 +23,7 @@ enum class ParseFailure {
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  using error_code = boost::beast::error_code;
+  using ErrorCode = boost::beast::error_code;
 
   RequestParser(std::size_t maxHeaderBytes, std::size_t maxBodyBytes);
 
@@ -31,11 +31,11 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // request is complete when is_done() holds, or when bodyTruncated() holds
   // (the body passed the cap and reading stops there). On any other error,
   // failure() says which answer to send.
-  std::size_t Feed(std::string_view bytes, error_code& ec);
+  std::size_t Feed(std::string_view bytes, ErrorCode& ec);
 
-  [[nodiscard]] ParseFailure failure(const error_code& ec) const;
+  [[nodiscard]] ParseFailure failure(const ErrorCode& ec) const;
   // What went wrong, for the log.
-  [[nodiscard]] std::string failureText(const error_code& ec) const;
+  [[nodiscard]] std::string failureText(const ErrorCode& ec) const;
   [[nodiscard]] bool bodyTruncated() const { return request_->bodyTruncated; }
   // The request asked for "100 Continue" before sending its body.
   [[nodiscard]] bool expectsContinue() const { return expectContinue_; }
@@ -47,20 +47,20 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
  private:
   void on_request_impl(boost::beast::http::verb method, boost::beast::string_view methodText,
-                       boost::beast::string_view target, int version, error_code& ec) override;
-  void on_response_impl(int, boost::beast::string_view, int, error_code& ec) override;
+                       boost::beast::string_view target, int version, ErrorCode& ec) override;
+  void on_response_impl(int, boost::beast::string_view, int, ErrorCode& ec) override;
   void on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
-                     boost::beast::string_view value, error_code& ec) override;
-  void on_header_impl(error_code& ec) override;
+                     boost::beast::string_view value, ErrorCode& ec) override;
+  void on_header_impl(ErrorCode& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>& contentLength,
-                         error_code& ec) override;
-  std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override;
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+                         ErrorCode& ec) override;
+  std::size_t on_body_impl(boost::beast::string_view body, ErrorCode& ec) override;
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, ErrorCode&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
-                                 error_code& ec) override;
-  void on_finish_impl(error_code&) override {}
+                                 ErrorCode& ec) override;
+  void on_finish_impl(ErrorCode&) override {}
 
-  void fail(ParseFailure failure, std::string_view why, error_code& ec);
+  void fail(ParseFailure failure, std::string_view why, ErrorCode& ec);
 
   std::shared_ptr<Request> request_;
   std::size_t maxBodyBytes_;

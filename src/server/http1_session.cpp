@@ -75,7 +75,7 @@ std::size_t Http1Session::parse(std::string_view bytes) {
     headerSeen_ = false;
     connection_.SetDeadline(limits.readHeaderTimeout);
   }
-  RequestParser::error_code ec;
+  RequestParser::ErrorCode ec;
   const std::size_t used = parser_->Feed(bytes, ec);
   if (ec && ec != http::error::need_more && !parser_->bodyTruncated()) {
     reject(parser_->failure(ec), parser_->failureText(ec));

@@ -25,13 +25,13 @@ std::optional<ops::Snapshot> toolchainOperation(const ops::Registry& registry,
 
 }  // namespace
 
-base::Status decodeJSON(const boost::json::value& value, toolchainInstallRequest& request) {
+base::Status decodeJSON(const boost::json::value& value, ToolchainInstallRequest& request) {
   return http::MemberReader(value).String("operation", request.Operation).status();
 }
 
 base::Status handleToolchainInstall(ops::Registry& registry, const ops::Work& work,
                                     server::Response& response, const server::Request& request) {
-  toolchainInstallRequest body;
+  ToolchainInstallRequest body;
   KAVROLAB_RETURN_IF_ERROR(
       http::readJSON(request, http::BodyLimitOf(http::RouteId::kToolchainInstall), body));
   const auto admitted = registry.StartUnlessActive(std::string(kOperationKind), kOperationPrefix,
@@ -67,12 +67,12 @@ base::Status handleToolchainCancel(ops::Registry& registry, server::Response& re
 void BindToolchainRoutes(http::Routes& routes, ToolchainRoutes deps) {
   auto shared = std::make_shared<const ToolchainRoutes>(std::move(deps));
   routes.Bind(http::RouteId::kToolchainInstall,
-              {[shared](server::Response& response, const server::Request& request,
-                        const http::PathParams& /*params*/) {
+              [shared](server::Response& response, const server::Request& request,
+                       const http::PathParams& /*params*/) {
                 // The registry joins its workers before the objects behind
                 // InvalidateStatus go; the rest stays alive through `shared`.
                 ops::Work work = [shared](const base::CancellationToken& token, ops::Op& op) {
-                  const installDeps install{.Manager = *shared->Manager,
+                  const InstallDeps install{.Manager = *shared->Manager,
                                             .Library = *shared->Library,
                                             .HomeMask = shared->HomeMask,
                                             .InvalidateStatus = shared->InvalidateStatus,
@@ -80,17 +80,17 @@ void BindToolchainRoutes(http::Routes& routes, ToolchainRoutes deps) {
                   return runToolchainInstall(install, token, op);
                 };
                 return handleToolchainInstall(shared->Operations, work, response, request);
-              }});
+              });
   routes.Bind(http::RouteId::kToolchainOperation,
-              {[shared](server::Response& response, const server::Request& /*request*/,
-                        const http::PathParams& params) {
+              [shared](server::Response& response, const server::Request& /*request*/,
+                       const http::PathParams& params) {
                 return handleToolchainOperation(shared->Operations, response, params.at(0));
-              }});
+              });
   routes.Bind(http::RouteId::kToolchainCancel,
-              {[shared](server::Response& response, const server::Request& /*request*/,
-                        const http::PathParams& params) {
+              [shared](server::Response& response, const server::Request& /*request*/,
+                       const http::PathParams& params) {
                 return handleToolchainCancel(shared->Operations, response, params.at(0));
-              }});
+              });
 }
 
 }  // namespace kavrolab::setup

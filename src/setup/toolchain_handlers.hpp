@@ -23,11 +23,11 @@ inline constexpr std::string_view kOperationGoneMessage =
 inline constexpr std::string_view kOperationUnknownMessage = "Operasi instalasi tidak ditemukan.";
 
 // The body of an install request; "operation" is accepted and not used.
-struct toolchainInstallRequest {
+struct ToolchainInstallRequest {
   std::string Operation;
 };
 [[nodiscard]] base::Status decodeJSON(const boost::json::value& value,
-                                      toolchainInstallRequest& request);
+                                      ToolchainInstallRequest& request);
 
 // Answers the active toolchain operation, or starts `work` as a new one
 // and answers its snapshot. Body errors are the envelope's 400 and 413.

@@ -53,25 +53,25 @@ ops::Failure coded(std::string_view code, std::string_view message, std::string_
 
 // Calls the status invalidation when the run leaves, however it leaves
 // (a thrown fault included).
-class invalidateOnExit {
+class InvalidateOnExit {
  public:
-  explicit invalidateOnExit(const std::function<void()>& invalidate) : invalidate_(invalidate) {}
-  ~invalidateOnExit() {
+  explicit InvalidateOnExit(const std::function<void()>& invalidate) : invalidate_(invalidate) {}
+  ~InvalidateOnExit() {
     if (invalidate_) {
       invalidate_();
     }
   }
-  invalidateOnExit(const invalidateOnExit&) = delete;
-  invalidateOnExit& operator=(const invalidateOnExit&) = delete;
+  InvalidateOnExit(const InvalidateOnExit&) = delete;
+  InvalidateOnExit& operator=(const InvalidateOnExit&) = delete;
 
  private:
   const std::function<void()>& invalidate_;
 };
 
 // One run of the install: the shared inputs of every step.
-class installRun {
+class InstallRun {
  public:
-  installRun(const installDeps& deps, const base::CancellationToken& token, ops::Op& op)
+  InstallRun(const InstallDeps& deps, const base::CancellationToken& token, ops::Op& op)
       : deps_(deps), token_(token), op_(op), log_(operationLog(op, deps.HomeMask)) {}
 
   ops::Outcome Run() {
@@ -184,7 +184,7 @@ class installRun {
     }
     const toolchain::Progress progress = [this](std::string_view step, std::string_view message,
                                                 int percent) {
-      const mappedReport mapped = mapCoreReport(step, percent);
+      const MappedReport mapped = mapCoreReport(step, percent);
       op_.SetStep(mapped.step, message, mapped.percent);
     };
     auto installed = deps_.Manager.InstallPlatform(token_, kESP32Platform, version, progress, log_);
@@ -214,7 +214,7 @@ class installRun {
     return std::nullopt;
   }
 
-  const installDeps& deps_;
+  const InstallDeps& deps_;
   const base::CancellationToken& token_;
   ops::Op& op_;
   const LogFunc log_;
@@ -241,9 +241,9 @@ base::Status prepareSketch(const fs::path& smoke, const fs::path& sketchDir) {
 // Raises the test compile's progress one step per tick up to
 // kSmokeLastPercent, until the source's token ends. Destruction cancels the
 // source and joins.
-class smokeTicker {
+class SmokeTicker {
  public:
-  smokeTicker(ops::Op& op, const base::CancellationSource& source, std::chrono::milliseconds tick)
+  SmokeTicker(ops::Op& op, const base::CancellationSource& source, std::chrono::milliseconds tick)
       : source_(source), thread_([&op, token = source.Token(), tick] {
           int percent = kSmokeStartPercent;
           while (!token.WaitFor(tick)) {
@@ -253,12 +253,12 @@ class smokeTicker {
             }
           }
         }) {}
-  ~smokeTicker() {
+  ~SmokeTicker() {
     source_.Cancel();
     thread_.join();
   }
-  smokeTicker(const smokeTicker&) = delete;
-  smokeTicker& operator=(const smokeTicker&) = delete;
+  SmokeTicker(const SmokeTicker&) = delete;
+  SmokeTicker& operator=(const SmokeTicker&) = delete;
 
  private:
   const base::CancellationSource& source_;
@@ -268,28 +268,28 @@ class smokeTicker {
 // Everything the test compile holds, released in reverse order whatever
 // the outcome: the ticker stops (its token is cancelled), the sketch folder
 // goes, the shared hold of the install lock is released.
-struct smokeHolds {
-  smokeHolds(toolchain::Manager& manager, const base::CancellationToken& token,
+struct SmokeHolds {
+  SmokeHolds(toolchain::Manager& manager, const base::CancellationToken& token,
              std::chrono::milliseconds timeout, fs::path smokeDir)
       : release(manager.ReadLock()), smoke(std::move(smokeDir)), derived(token, timeout) {}
-  ~smokeHolds() {
+  ~SmokeHolds() {
     std::error_code ec;
     fs::remove_all(smoke, ec);
     release();
   }
-  smokeHolds(const smokeHolds&) = delete;
-  smokeHolds& operator=(const smokeHolds&) = delete;
+  SmokeHolds(const SmokeHolds&) = delete;
+  SmokeHolds& operator=(const SmokeHolds&) = delete;
 
   std::function<void()> release;
   fs::path smoke;
   base::CancellationSource derived;
 };
 
-toolchain::CLIResult runSmokeCompile(const installDeps& deps, const base::CancellationToken& token,
+toolchain::CLIResult runSmokeCompile(const InstallDeps& deps, const base::CancellationToken& token,
                                      ops::Op& op, const LogFunc& log, const fs::path& smoke,
                                      const fs::path& sketchDir) {
-  smokeHolds holds(deps.Manager, token, deps.Options.smokeTimeout, smoke);
-  const smokeTicker ticker(op, holds.derived, deps.Options.smokeTick);
+  SmokeHolds holds(deps.Manager, token, deps.Options.smokeTimeout, smoke);
+  const SmokeTicker ticker(op, holds.derived, deps.Options.smokeTick);
   return deps.Manager.Stream(holds.derived.Token(),
                              [&log](std::string_view line) {
                                if (smokeLineShown(line)) {
@@ -310,14 +310,14 @@ LogFunc operationLog(ops::Op& op, const base::HomeMask& mask) {
   };
 }
 
-ops::Outcome runToolchainInstall(const installDeps& deps, const base::CancellationToken& token,
+ops::Outcome runToolchainInstall(const InstallDeps& deps, const base::CancellationToken& token,
                                  ops::Op& op) {
-  const invalidateOnExit invalidate(deps.InvalidateStatus);
-  installRun run(deps, token, op);
+  const InvalidateOnExit invalidate(deps.InvalidateStatus);
+  InstallRun run(deps, token, op);
   return run.Run();
 }
 
-ops::Outcome smokeTest(const installDeps& deps, const base::CancellationToken& token, ops::Op& op,
+ops::Outcome smokeTest(const InstallDeps& deps, const base::CancellationToken& token, ops::Op& op,
                        const LogFunc& log) {
   const fs::path smoke = deps.Manager.layout().Builds / "smoke";
   const fs::path sketchDir = smoke / "firmware";
@@ -350,7 +350,7 @@ std::optional<ops::Failure> toolchainErr(const base::Status& status, std::string
   return coded(fallbackCode, fallbackMessage, step, mask.Apply(error.Text()));
 }
 
-mappedReport mapCoreReport(std::string_view step, int percent) {
+MappedReport mapCoreReport(std::string_view step, int percent) {
   const int capped = std::clamp(percent, 0, 100);
   return {step == toolchain::kStepUpdateIndex ? kStepIndex : kStepInstallCore,
           capped * 54 / 100 + 36};

@@ -74,7 +74,7 @@ struct InstallOptions {
 
 // What one install run works with. The manager and the library are the
 // agent's shared objects; they must outlive the run.
-struct installDeps {
+struct InstallDeps {
   toolchain::Manager& Manager;
   libraries::OfficialLibrary& Library;
   base::HomeMask HomeMask;
@@ -95,14 +95,14 @@ using LogFunc = std::function<void(std::string_view line)>;
 // TC_CONFIG_WRITE_FAILED, InstallCLI's TC_* codes, TC_CLI_VERIFY_FAILED,
 // InstallPlatform's codes, TOOLCHAIN_SMOKE_TEST_FAILED,
 // TC_MANIFEST_WRITE_FAILED), or the token's error once it has ended.
-[[nodiscard]] ops::Outcome runToolchainInstall(const installDeps& deps,
+[[nodiscard]] ops::Outcome runToolchainInstall(const InstallDeps& deps,
                                                const base::CancellationToken& token, ops::Op& op);
 
 // The test compile of kSmokeSketch for kSmokeFQBN under a shared hold of
 // the install lock, with the progress ticker running beside it. Fails with
 // TOOLCHAIN_SMOKE_TEST_FAILED (folder error, or the last output lines), or
 // with the token's error once `token` has ended.
-[[nodiscard]] ops::Outcome smokeTest(const installDeps& deps, const base::CancellationToken& token,
+[[nodiscard]] ops::Outcome smokeTest(const InstallDeps& deps, const base::CancellationToken& token,
                                      ops::Op& op, const LogFunc& log);
 
 // The operation failure of a failed toolchain routine: a coded error keeps
@@ -118,12 +118,12 @@ using LogFunc = std::function<void(std::string_view line)>;
 // A progress report of InstallPlatform as the operation shows it: the index
 // refresh becomes "index", anything else "install_core"; the percent (at
 // most 100) is spread over 36..90.
-struct mappedReport {
+struct MappedReport {
   std::string_view step;
   int percent;
-  friend bool operator==(const mappedReport&, const mappedReport&) = default;
+  friend bool operator==(const MappedReport&, const MappedReport&) = default;
 };
-[[nodiscard]] mappedReport mapCoreReport(std::string_view step, int percent);
+[[nodiscard]] MappedReport mapCoreReport(std::string_view step, int percent);
 
 // Whether a line of the test compile's output goes to the log: the size
 // summary lines and anything that mentions an error.

@@ -28,7 +28,7 @@ constexpr std::string_view kStyle =
     ".ok{color:var(--ok)}"
     ".warn{color:var(--warn)}";
 
-struct row {
+struct Row {
   std::string_view label;
   std::string value;
   bool ok;
@@ -41,7 +41,7 @@ std::string orMissing(const Component& part) {
 std::string rowsHTML(const StatusResponse& status, int port, std::string_view dataRoot) {
   const auto& toolchain = status.Toolchain;
   const bool trusted = status.Certificate.Trusted;
-  const row rows[] = {
+  const Row rows[] = {
       {"Status", "Berjalan (" + status.Agent.Owner + ")", true},
       {"Alamat", base::Format("https://127.0.0.1:%d dan http://127.0.0.1:%d", port, port), true},
       {"Sertifikat HTTPS",

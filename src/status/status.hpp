@@ -63,10 +63,10 @@ struct ToolchainStatus {
 };
 
 struct AgentStatus {
-  std::string Arch;  // in Go's words: "amd64", "arm64"
+  std::string Arch;  // "amd64", "arm64"
   std::string Commit;
   std::string Name;
-  std::string OS;  // in Go's words: "linux", "windows"
+  std::string OS;  // "linux", "windows"
   std::string Owner;
   int Protocol = kProtocolVersion;
   std::string StartedAt;  // UTC, whole seconds

@@ -13,19 +13,21 @@ StatusService::StatusService(Sources sources, http::WorkerPool& pool, base::Cloc
 
 void StatusService::BindRoutes(http::Routes& routes) {
   using enum http::Execution;
-  routes.Bind(http::RouteId::kStatus,
-              {[this](auto& response, const auto& request, const auto& params) {
-                 return handleStatus(response, request, params);
-               },
-               kPooled,
-               [this](auto& response, const auto& request, const auto& params) {
-                 return answerCachedStatus(response, request, params);
-               }});
-  routes.Bind(http::RouteId::kHome,
-              {[this](auto& response, const auto& request, const auto& params) {
-                 return handleHome(response, request, params);
-               },
-               kPooled});
+  routes.Bind(
+      http::RouteId::kStatus,
+      [this](auto& response, const auto& request, const auto& params) {
+        return handleStatus(response, request, params);
+      },
+      kPooled,
+      [this](auto& response, const auto& request, const auto& params) {
+        return answerCachedStatus(response, request, params);
+      });
+  routes.Bind(
+      http::RouteId::kHome,
+      [this](auto& response, const auto& request, const auto& params) {
+        return handleHome(response, request, params);
+      },
+      kPooled);
 }
 
 bool StatusService::trustedBySystem() const {

@@ -47,7 +47,8 @@ class InstallCounter {
       return;
     }
     const std::string message = std::string(installed ? "Memasang" : "Mengunduh") + " " + ref_ +
-                                "\u2026 (" + itoa(count_) + "/" + itoa(total_) + ")";
+                                "\u2026 (" + std::to_string(count_) + "/" + std::to_string(total_) +
+                                ")";
     progress_(kStepCoreInstall, message, CoreInstallPercent(count_, total_));
   }
 

@@ -60,7 +60,7 @@ DownloadProgress downloadReports(const Progress& progress) {
       return;
     }
     const auto pct = done * 100 / total;
-    report(progress, kStepDownload, "Mengunduh Arduino CLI… " + itoa(pct) + "%",
+    report(progress, kStepDownload, "Mengunduh Arduino CLI… " + std::to_string(pct) + "%",
            static_cast<int>(done * 25 / total + 5));
   };
 }

@@ -20,7 +20,7 @@ void readString(const bj::object& object, std::string_view key, std::string& fie
   }
 }
 
-bj::object encode(const toolchainManifest& manifest) {
+bj::object encode(const ToolchainManifest& manifest) {
   bj::object out;
   out["arduino_cli_version"] = manifest.ArduinoCLIVersion;
   out["esp32_core_version"] = manifest.ESP32CoreVersion;
@@ -39,8 +39,8 @@ bj::object encode(const toolchainManifest& manifest) {
 
 }  // namespace
 
-toolchainManifest readManifest(const base::Layout& layout) {
-  toolchainManifest manifest;
+ToolchainManifest readManifest(const base::Layout& layout) {
+  ToolchainManifest manifest;
   const auto text = base::ReadWholeFile(layout.ToolchainFile());
   if (!text.ok()) {
     return manifest;
@@ -62,7 +62,7 @@ toolchainManifest readManifest(const base::Layout& layout) {
   return manifest;
 }
 
-base::Status writeManifest(const base::Layout& layout, const toolchainManifest& manifest) {
+base::Status writeManifest(const base::Layout& layout, const ToolchainManifest& manifest) {
   return base::WriteFileAtomic(layout.ToolchainFile(),
                                base::json::SerializeIndented(encode(manifest)),
                                fs::perms::owner_read | fs::perms::owner_write);

@@ -11,7 +11,7 @@
 
 namespace kavrolab::toolchain {
 
-struct toolchainManifest {
+struct ToolchainManifest {
   std::string ArduinoCLIVersion{};  // "arduino_cli_version"
   std::string ESP32CoreVersion{};   // "esp32_core_version"
   bool SmokeTestOK = false;         // "smoke_test_ok"
@@ -19,18 +19,18 @@ struct toolchainManifest {
   std::string InstalledAt{};        // "installed_at", same form; left out when empty
   std::string AgentVersion{};       // "agent_version"; left out when empty
 
-  friend bool operator==(const toolchainManifest&, const toolchainManifest&) = default;
+  friend bool operator==(const ToolchainManifest&, const ToolchainManifest&) = default;
 };
 
 // The manifest on disk. A missing, unreadable or unparsable file gives an
 // empty manifest; a member of the wrong JSON type leaves only that field
 // empty. Never fails.
-[[nodiscard]] toolchainManifest readManifest(const base::Layout& layout);
+[[nodiscard]] ToolchainManifest readManifest(const base::Layout& layout);
 
 // Writes the manifest (two-space indent, no trailing line break, 0600)
 // through "toolchain.json.tmp" and a rename; on error the old file stays.
 [[nodiscard]] base::Status writeManifest(const base::Layout& layout,
-                                         const toolchainManifest& manifest);
+                                         const ToolchainManifest& manifest);
 
 // The manifest's CLI version when the CLI executable exists, else empty:
 // the quick test that the toolchain was installed. Starts no process.

@@ -56,8 +56,4 @@ bool versionLess(std::string_view a, std::string_view b) {
   return false;
 }
 
-std::string itoa(std::int64_t n) {
-  return std::to_string(n);
-}
-
 }  // namespace kavrolab::toolchain

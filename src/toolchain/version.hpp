@@ -14,7 +14,4 @@ namespace kavrolab::toolchain {
 // before 1.10 and 1.2.1, and 1.2 equals 1.2.0.
 [[nodiscard]] bool versionLess(std::string_view a, std::string_view b);
 
-// The decimal text of `n`, with "-" for negative numbers.
-[[nodiscard]] std::string itoa(std::int64_t n);
-
 }  // namespace kavrolab::toolchain

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "base/hex.hpp"
 #include "certs/issue.hpp"
 #include "certs/pem_files.hpp"
 #include "support/temp_dir.hpp"
@@ -85,13 +86,8 @@ std::string describe(const GENERAL_NAME* name) {
   if (type == GEN_DNS) {
     return "DNS:" + bytes;
   }
-  std::string hex = "IP:";
-  for (unsigned char c : bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[c >> 4];
-    hex += kHex[c & 0x0f];
-  }
-  return hex;
+  return "IP:" + base::HexLower(
+                     std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 std::vector<std::string> permittedSubtrees(X509* cert) {

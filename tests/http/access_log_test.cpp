@@ -75,11 +75,11 @@ class AccessLogTest : public ::testing::Test {
     auto throwing = [](server::Response&, const server::Request&,
                        const PathParams&) -> base::Status { throw std::runtime_error("kaboom"); };
     using enum Execution;
-    routes_.Bind(RouteId::kBuildGet, {ok, kInline});
-    routes_.Bind(RouteId::kBuildFlash, {ok, kInline});
-    routes_.Bind(RouteId::kStatus, {ok, kPooled});
-    routes_.Bind(RouteId::kToolchainCancel, {ok, kInline});
-    routes_.Bind(RouteId::kHome, {throwing, kPooled});
+    routes_.Bind(RouteId::kBuildGet, ok, kInline);
+    routes_.Bind(RouteId::kBuildFlash, ok, kInline);
+    routes_.Bind(RouteId::kStatus, ok, kPooled);
+    routes_.Bind(RouteId::kToolchainCancel, ok, kInline);
+    routes_.Bind(RouteId::kHome, throwing, kPooled);
     guard_ = std::make_unique<Guard>(
         GuardOptions{settings_.get(), &sessions_, &routes_, &pool_, {}, {}});
     handler_ = [this](std::shared_ptr<const server::Request> request, server::Respond respond) {

@@ -62,7 +62,7 @@ TEST(CORSAllowedHeaders, EchoesOnlyPlainListsUpTo512Bytes) {
   EXPECT_EQ(corsAllowedHeaders("Authorization,X_Y-9"), "Authorization,X_Y-9");
   const std::string longest(512, 'a');
   EXPECT_EQ(corsAllowedHeaders(longest), longest);
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string(), std::string(513, 'a'), std::string("x:y"), std::string("x.y"),
         std::string("x\ty"), std::string("a\r\nSet-Cookie: x"), std::string("\xc3\xa9")}) {
     EXPECT_EQ(corsAllowedHeaders(bad), kCORSDefaultAllowedHeaders) << bad;
@@ -154,15 +154,15 @@ class GuardTest : public ::testing::Test {
       return base::Ok();
     };
     using enum Execution;
-    routes_.Bind(RouteId::kStatus, {ok, kInline});
-    routes_.Bind(RouteId::kBuildGet, {ok, kPooled});
-    routes_.Bind(RouteId::kSessionLocal, {ok, kInline});
-    routes_.Bind(RouteId::kRepair, {ok, kPooled});
+    routes_.Bind(RouteId::kStatus, ok, kInline);
+    routes_.Bind(RouteId::kBuildGet, ok, kPooled);
+    routes_.Bind(RouteId::kSessionLocal, ok, kInline);
+    routes_.Bind(RouteId::kRepair, ok, kPooled);
     // kPorts ("/unserved") stays unbound.
-    routes_.Bind(RouteId::kBoardDetails, {failing, kPooled});
-    routes_.Bind(RouteId::kCores, {throwing, kPooled});
-    routes_.Bind(RouteId::kInstalledBoards, {throwingInt, kInline});
-    routes_.Bind(RouteId::kHome, {blocking, kPooled});
+    routes_.Bind(RouteId::kBoardDetails, failing, kPooled);
+    routes_.Bind(RouteId::kCores, throwing, kPooled);
+    routes_.Bind(RouteId::kInstalledBoards, throwingInt, kInline);
+    routes_.Bind(RouteId::kHome, blocking, kPooled);
   }
 
   server::Response call(server::Request request) { return Call(handler_, std::move(request)); }

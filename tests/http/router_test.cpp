@@ -106,11 +106,11 @@ TEST(RouteTable, BindingARowTwiceOrOneTheTableLacksIsAWiringMistake) {
   const auto ok = [](server::Response&, const server::Request&, const PathParams&) {
     return base::Ok();
   };
-  EXPECT_THROW(f.api->routes().Bind(RouteId::kQuit, {ok}), std::logic_error);
+  EXPECT_THROW(f.api->routes().Bind(RouteId::kQuit, ok), std::logic_error);
   constexpr Route kOneRow[] = {{RouteId::kStatus, "GET", "/only", false, kNoBody, false}};
   Routes small(kOneRow);
-  EXPECT_THROW(small.Bind(RouteId::kHome, {ok}), std::logic_error);
-  small.Bind(RouteId::kStatus, {ok});
+  EXPECT_THROW(small.Bind(RouteId::kHome, ok), std::logic_error);
+  small.Bind(RouteId::kStatus, ok);
   EXPECT_TRUE(small.Find("GET", "/only").has_value());
   EXPECT_FALSE(small.Find("POST", "/only").has_value());
 }

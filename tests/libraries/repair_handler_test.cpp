@@ -29,7 +29,7 @@ class Repair : public ::testing::Test {
     request.method = "POST";
     request.path = "/v1/libraries/repair";
     request.body = std::move(body);
-    const repairDeps deps{.Library = library,
+    const RepairDeps deps{.Library = library,
                           .LibrariesDir = librariesDir,
                           .HomeMask = mask_,
                           .MarkStatusStale = [this] { ++staleMarks_; }};

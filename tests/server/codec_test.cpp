@@ -67,7 +67,7 @@ Parsed parseInPieces(std::string_view input, std::size_t piece, std::size_t maxB
   std::string pending;
   for (std::size_t at = 0; at < input.size() && !result.complete; at += piece) {
     pending.append(input.substr(at, piece));
-    RequestParser::error_code ec;
+    RequestParser::ErrorCode ec;
     const std::size_t used = parser.Feed(pending, ec);
     result.used += used;
     pending.erase(0, used);

@@ -73,8 +73,8 @@ class InstallFixture : public ::testing::Test {
     folder_.Scenario(boost::json::serialize(doc));
   }
 
-  [[nodiscard]] installDeps Deps() {
-    return installDeps{.Manager = *manager_,
+  [[nodiscard]] InstallDeps Deps() {
+    return InstallDeps{.Manager = *manager_,
                        .Library = library_,
                        .HomeMask = mask(),
                        .InvalidateStatus = [this] { ++invalidations_; },

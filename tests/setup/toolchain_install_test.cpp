@@ -28,7 +28,7 @@ TEST(MapCoreReport, IndexAndInstallStepsSpreadOver36To90) {
   struct Case {
     std::string_view step;
     int percent;
-    mappedReport want;
+    MappedReport want;
   };
   const Case cases[] = {
       {"update_index", 2, {"index", 37}},
@@ -177,7 +177,7 @@ TEST_F(ToolchainInstall, UnknownCoreFailsAtInstallCoreKeepingTheCLIInTheManifest
 
 TEST_F(ToolchainInstall, FailingTestCompileGivesSixMaskedLines) {
   // An earlier run's verdict stays on disk when this run fails.
-  toolchain::toolchainManifest earlier;
+  toolchain::ToolchainManifest earlier;
   earlier.SmokeTestOK = true;
   ASSERT_TRUE(toolchain::writeManifest(layout(), earlier).ok());
   const std::string home = layout().Root.string();

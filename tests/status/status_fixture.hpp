@@ -90,7 +90,7 @@ struct StatusFixture {
     writeManifest(manifest);
   }
 
-  void writeManifest(const toolchain::toolchainManifest& manifest) {
+  void writeManifest(const toolchain::ToolchainManifest& manifest) {
     const auto written = toolchain::writeManifest(layout, manifest);
     EXPECT_TRUE(written.ok()) << written.error().Text();
   }

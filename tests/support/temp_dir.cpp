@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/file_read.hpp"
+
 namespace kavrolab::testing {
 
 TempDir::TempDir() {
@@ -32,10 +34,8 @@ TempDir::~TempDir() {
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto read = base::ReadWholeFile(path);
+  return read.ok() ? *std::move(read) : std::string();
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {

@@ -24,6 +24,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole content of `path`, or "" when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 

@@ -24,7 +24,7 @@ struct ManifestTest : ::testing::Test {
   base::Layout layout;
 };
 
-toolchainManifest full() {
+ToolchainManifest full() {
   return {.ArduinoCLIVersion = "1.5.1",
           .ESP32CoreVersion = "3.0.7",
           .SmokeTestOK = true,
@@ -64,7 +64,7 @@ TEST_F(ManifestTest, BrokenFilesReadAsEmptyOrPartly) {
   struct Case {
     const char* name;
     const char* content;
-    toolchainManifest want;
+    ToolchainManifest want;
   };
   const Case cases[] = {
       {"invalid JSON", "{\"arduino_cli_version\": \"1.5.1\"", {}},
@@ -81,7 +81,7 @@ TEST_F(ManifestTest, BrokenFilesReadAsEmptyOrPartly) {
     EXPECT_EQ(readManifest(layout), c.want);
   }
   fs::remove(layout.ToolchainFile());
-  EXPECT_EQ(readManifest(layout), toolchainManifest{});
+  EXPECT_EQ(readManifest(layout), ToolchainManifest{});
 }
 
 TEST_F(ManifestTest, FailedWriteKeepsOldManifest) {

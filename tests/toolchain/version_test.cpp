@@ -40,12 +40,5 @@ TEST(VersionLessTest, Order) {
   }
 }
 
-TEST(ItoaTest, DecimalText) {
-  EXPECT_EQ(itoa(-42), "-42");
-  EXPECT_EQ(itoa(0), "0");
-  EXPECT_EQ(itoa(64), "64");
-  EXPECT_EQ(itoa(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
-}
-
 }  // namespace
 }  // namespace kavrolab::toolchain

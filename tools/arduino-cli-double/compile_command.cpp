@@ -275,8 +275,9 @@ class CompileRun {
       if (values == board.values.end()) {
         return fail(prefix + "invalid option '" + key + "'");
       }
-      const bool known = std::any_of(values->second.begin(), values->second.end(),
-                                     [&value](const auto& entry) { return entry.first == value; });
+      const bool known =
+          std::any_of(values->second.begin(), values->second.end(),
+                      [&value = value](const auto& entry) { return entry.first == value; });
       if (!known) {
         return fail(prefix + "invalid value '" + value + "' for option '" + key + "'");
       }

@@ -26,7 +26,7 @@ std::vector<std::string> ChildEnvironment(
     std::erase_if(out, [&](const std::string& entry) { return named(entry, name); });
   }
   for (const auto& [name, value] : set) {
-    std::erase_if(out, [&](const std::string& entry) { return named(entry, name); });
+    std::erase_if(out, [&name = name](const std::string& entry) { return named(entry, name); });
     out.push_back(name + "=" + value);
   }
   return out;
