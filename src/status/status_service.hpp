@@ -37,6 +37,7 @@ class StatusService {
   // answer on trust in the CA.
   [[nodiscard]] Status TrayStatus();
 
+ private:
   base::Status handleStatus(server::Response& response, const server::Request& request,
                             const http::PathParams& params);
   // handleStatus's answer from the cache, on the I/O thread, when the cache
@@ -46,7 +47,6 @@ class StatusService {
   base::Status handleHome(server::Response& response, const server::Request& request,
                           const http::PathParams& params);
 
- private:
   [[nodiscard]] base::TimePoint now() const { return base::Now(now_); }
   [[nodiscard]] bool trustedBySystem() const;
   // Whether the cached document may still be served at `at`; under mu_.
